@@ -1,0 +1,87 @@
+// Message list and stateless paging.
+#include "board/message_list.h"
+
+#include <cstdint>
+#include <string>
+
+#include "gateway/form_input.h"
+#include "gateway/gateway_state.h"
+#include "gateway/markup_escaping.h"
+#include "gateway/number_conversion.h"
+#include "gateway/response_output.h"
+
+namespace chat::board {
+namespace {
+
+constexpr int kMessagesPerPage = 10;
+constexpr int kForwardSteps = 20;
+
+using gateway::WriteLine;
+
+std::u16string DecimalText(std::int64_t number) {
+  const std::string digits = std::to_string(number);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+// An id in a heading: at least four digits, with leading zeros.
+std::u16string HeadingIdText(std::int64_t id) {
+  std::u16string text = DecimalText(id);
+  if (id >= 0 && text.size() < 4) text.insert(0, 4 - text.size(), u'0');
+  return text;
+}
+
+std::int64_t CurrentId(Recordset& records) { return std::get<std::int64_t>(records.Fields(u"id")); }
+
+void WriteMessage(Recordset& records) {
+  const std::int64_t id = CurrentId(records);
+  const std::u16string address = FieldDataToText(records.Fields(u"address"));
+  const std::u16string name = FieldDataToText(records.Fields(u"Name"));
+  const std::u16string time = FieldDataToText(records.Fields(u"Time"));
+  WriteLine(u"<HR><SMALL>NO." + HeadingIdText(id) + u"　　<A HREF=mailto:" +
+            gateway::EscapeUnquotedAttributeValue(address) + u">" + gateway::EscapeElementText(name) +
+            u"</A>　　" + time + u"<P><P></SMALL>");
+  WriteLine(gateway::BreakLines(gateway::EscapeAngleBrackets(FieldDataToText(records.Fields(u"kakikomi")))));
+}
+
+}  // namespace
+
+std::unique_ptr<StoreView> WriteMessageSection() {
+  auto view = std::make_unique<StoreView>();
+  view->connection.Open(MessageStoreConnectionString(), u"", u"", adConnectUnspecified);
+  view->records.Open(u"CHAT", view->connection, adOpenStatic, adLockReadOnly, adCmdTable);
+  Recordset& records = view->records;
+  if (records.IsEOF()) return view;
+
+  // Positioning: the page starts at the record whose "id" the pressed
+  // button carries; a value that matches no record leaves the view at EOF,
+  // and the first read below fails for want of a current record.
+  if (!gateway::FieldValue(u"B3").empty()) {
+    records.Find(u"id", gateway::TextToNumber(gateway::FieldValue(u"previous")));
+  } else if (!gateway::FieldValue(u"B2").empty()) {
+    records.Find(u"id", gateway::TextToNumber(gateway::FieldValue(u"next")));
+  } else {
+    records.MoveLast();
+  }
+
+  for (int count = 1; !records.IsBOF() && count <= kMessagesPerPage; ++count) {
+    WriteMessage(records);
+    records.MovePrevious();
+  }
+
+  const std::u16string script = gateway::EscapeUnquotedAttributeValue(gateway::Gateway.SCRIPT_NAME);
+  WriteLine(u"<P><HR><form method=POST action=" + script + u">");
+  if (!records.IsBOF()) {
+    const std::u16string older = DecimalText(CurrentId(records));
+    WriteLine(older + u"<input type=hidden name=previous value=" + older + u">");
+    WriteLine(u"<input type=submit value=次の発言を読む name=B3 tabindex=1>");
+  }
+  for (int steps = 1; !records.IsEOF() && steps <= kForwardSteps; ++steps) records.MoveNext();
+  if (records.IsEOF()) records.MovePrevious();
+  const std::u16string newer = DecimalText(CurrentId(records));
+  WriteLine(newer + u"<input type=hidden name=next value=" + newer + u">");
+  WriteLine(u"<input type=submit value=前の発言を読む name=B2 tabindex=2>");
+  WriteLine(u"</form>");
+  return view;
+}
+
+}  // namespace chat::board

@@ -1,0 +1,189 @@
+// Connection and Recordset: cursor semantics over a backend's index seeks.
+#include "board/message_store.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "board/sqlite_store.h"
+#include "gateway/request_failure.h"
+#include "platform/executable_directory.h"
+#include "platform/text_case.h"
+
+namespace chat::board {
+namespace {
+
+[[noreturn]] void RaiseNoCurrentRecord() {
+  throw gateway::RequestFailure(kNoCurrentRecord,
+                                u"Either BOF or EOF is True, or the current record has been deleted. Requested "
+                                u"operation requires a current record.");
+}
+
+[[noreturn]] void RaiseItemNotFound() {
+  throw gateway::RequestFailure(
+      kItemNotFound, u"Item cannot be found in the collection corresponding to the requested name or ordinal.");
+}
+
+enum class Column { kId, kName, kAddress, kKakikomi, kTime };
+
+Column ColumnNamed(std::u16string_view name) {
+  const std::u16string upper = platform::UpperCase(name);
+  if (upper == u"ID") return Column::kId;
+  if (upper == u"NAME") return Column::kName;
+  if (upper == u"ADDRESS") return Column::kAddress;
+  if (upper == u"KAKIKOMI") return Column::kKakikomi;
+  if (upper == u"TIME") return Column::kTime;
+  RaiseItemNotFound();
+}
+
+std::u16string AsText(FieldData value) {
+  if (auto* text = std::get_if<std::u16string>(&value)) return std::move(*text);
+  return FieldDataToText(value);
+}
+
+}  // namespace
+
+std::u16string FieldDataToText(const FieldData& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) {
+    const std::string digits = std::to_string(*number);
+    return std::u16string(digits.begin(), digits.end());
+  }
+  if (const auto* time = std::get_if<platform::DateTime>(&value)) return platform::FormatRegionalDateTime(*time);
+  return std::get<std::u16string>(value);
+}
+
+std::string MessageStoreConnectionString() {
+  const char* url = std::getenv("CHAT_DATABASE_URL");
+  if (url != nullptr && *url != '\0') return url;
+  return platform::ExecutableDirectory() + "/chat.db";
+}
+
+std::unique_ptr<StoreSession> OpenStoreSession(std::string_view connection_string);
+
+void Connection::Open(std::string_view connection_string, std::u16string_view, std::u16string_view, int) {
+  session_ = OpenStoreSession(connection_string);
+}
+
+void Connection::Close() { session_.reset(); }
+
+StoreSession& Connection::Session() {
+  if (!session_) RaiseNoCurrentRecord();
+  return *session_;
+}
+
+void Recordset::Open(std::u16string_view source, Connection& active_connection, CursorType, LockType lock_type,
+                     int) {
+  if (platform::UpperCase(source) != u"CHAT") RaiseItemNotFound();
+  session_ = &active_connection.Session();
+  reading_ = lock_type == adLockReadOnly;
+  if (reading_) {
+    session_->BeginReading();
+    MoveFirst();
+  } else {
+    // The posting view only adds a record: it checks the table but reads no
+    // row, so it takes no snapshot that a write would have to upgrade.
+    session_->BeginPosting();
+    session_->CheckTable();
+  }
+}
+
+void Recordset::Close() {
+  if (session_ != nullptr && reading_) session_->EndReading();
+  session_ = nullptr;
+  current_.reset();
+  pending_.reset();
+}
+
+void Recordset::StandOn(std::optional<std::int64_t> id, Position otherwise) {
+  current_.reset();
+  if (id) {
+    position_ = Position::kRecord;
+    current_id_ = *id;
+  } else {
+    position_ = otherwise;
+  }
+}
+
+void Recordset::MoveFirst() { StandOn(session_->FirstId(), Position::kEOF); }
+
+void Recordset::MoveLast() { StandOn(session_->LastId(), Position::kBOF); }
+
+void Recordset::MoveNext() {
+  if (position_ == Position::kEOF) RaiseNoCurrentRecord();
+  if (position_ == Position::kBOF) return StandOn(session_->FirstId(), Position::kEOF);
+  StandOn(session_->IdAfter(current_id_), Position::kEOF);
+}
+
+void Recordset::MovePrevious() {
+  if (position_ == Position::kBOF) RaiseNoCurrentRecord();
+  if (position_ == Position::kEOF) return StandOn(session_->LastId(), Position::kBOF);
+  StandOn(session_->IdBefore(current_id_), Position::kBOF);
+}
+
+void Recordset::Find(std::u16string_view field, double value) {
+  if (ColumnNamed(field) != Column::kId) RaiseItemNotFound();
+  if (position_ == Position::kEOF) return;
+  if (position_ == Position::kBOF) MoveFirst();
+  if (position_ == Position::kEOF) return;
+  // Ids are whole numbers: any other value matches none.
+  const bool whole = std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9.0e18;
+  const auto id = whole ? static_cast<std::int64_t>(value) : 0;
+  if (whole && id >= current_id_ && session_->HasId(id))
+    StandOn(id, Position::kEOF);
+  else
+    StandOn(std::nullopt, Position::kEOF);
+}
+
+FieldData Recordset::Fields(std::u16string_view name) {
+  const Column column = ColumnNamed(name);
+  if (position_ != Position::kRecord) RaiseNoCurrentRecord();
+  if (column == Column::kId) return current_id_;
+  if (!current_) current_ = session_->ReadMessage(current_id_);
+  switch (column) {
+    case Column::kName:
+      return current_->Name;
+    case Column::kAddress:
+      return current_->address;
+    case Column::kKakikomi:
+      return current_->kakikomi;
+    default:
+      return std::visit([](const auto& time) -> FieldData { return time; }, current_->Time);
+  }
+}
+
+void Recordset::AddNew() { pending_.emplace(); }
+
+void Recordset::SetCollect(std::u16string_view name, FieldData value) {
+  const Column column = ColumnNamed(name);
+  if (!pending_) RaiseNoCurrentRecord();
+  switch (column) {
+    case Column::kName:
+      pending_->Name = AsText(std::move(value));
+      break;
+    case Column::kAddress:
+      pending_->address = AsText(std::move(value));
+      break;
+    case Column::kKakikomi:
+      pending_->kakikomi = AsText(std::move(value));
+      break;
+    case Column::kTime:
+      if (const auto* time = std::get_if<platform::DateTime>(&value)) pending_->Time = *time;
+      break;
+    case Column::kId:
+      // The store assigns "id".
+      throw gateway::RequestFailure(gateway::kInvalidArgument, gateway::FailureDescription(gateway::kInvalidArgument));
+  }
+}
+
+void Recordset::Update() {
+  if (!pending_) RaiseNoCurrentRecord();
+  const std::int64_t id = session_->InsertMessage(*pending_);
+  pending_.reset();
+  StandOn(id, Position::kEOF);
+}
+
+std::unique_ptr<StoreSession> OpenStoreSession(std::string_view connection_string) {
+  return OpenSqliteSession(std::string(connection_string));
+}
+
+}  // namespace chat::board

@@ -1,0 +1,36 @@
+// The frame of the board page around the message section.
+#include "board/page_frame.h"
+
+#include <string>
+
+#include "board/deployment_settings.h"
+#include "board/message_list.h"
+#include "gateway/gateway_state.h"
+#include "gateway/markup_escaping.h"
+#include "gateway/response_output.h"
+
+namespace chat::board {
+
+using gateway::WriteLine;
+
+void RenderBoard() {
+  gateway::WritePageHead(u"Quarlen Velmiro Ver 0.9");
+  WriteLine(u"<body link=#000000 vlink=#00FF00>");
+  WriteLine(std::u16string(u"<center><H2>") + u"Quarlix CHAT" + u"</H2></center><P><HR>");
+  WriteLine(u"<form ACTION=" + gateway::EscapeUnquotedAttributeValue(gateway::Gateway.SCRIPT_NAME) +
+            u" METHOD=POST>");
+  WriteLine(u"名前： <input name=name maxlength=40 size=40>　");
+  WriteLine(u"メールアドレス：<input name=address maxlength=40 size=40><P><P>");
+  WriteLine(
+      u"発言:（すべての項目が正しく入力されていないと書きこめません）<P>　<textarea rows=10 name=kakikomi "
+      u"cols=66></textarea>");
+  WriteLine(u"　　　<input type=submit value=発言する Name = B1 >");
+  std::unique_ptr<StoreView> view = WriteMessageSection();
+  WriteLine(std::u16string(u"<P><HR><SMALL>Quarlen Velmiro Ver 0.9 by <A HREF=mailto:") + kAuthorAddress +
+            u">" + kAuthorName + u"</A></SMALL>");
+  gateway::WritePageTail();
+  view->records.Close();
+  view->connection.Close();
+}
+
+}  // namespace chat::board

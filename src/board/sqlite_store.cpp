@@ -1,0 +1,193 @@
+// SQLite backend: one module owns the statements; every value is bound.
+#include "board/sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include "gateway/request_failure.h"
+#include "platform/utf8.h"
+
+namespace chat::board {
+namespace {
+
+[[noreturn]] void RaiseSqliteFailure(sqlite3* db, int code) {
+  const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  const int number = db != nullptr ? sqlite3_extended_errcode(db) : code;
+  throw gateway::RequestFailure(number, platform::Utf8ToUtf16(message));
+}
+
+// A prepared statement, reset after every use so it holds no lock.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(stmt_); }
+
+  void Prepare(sqlite3* db, const char* sql) {
+    db_ = db;
+    const int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+    if (rc != SQLITE_OK) RaiseSqliteFailure(db, rc);
+  }
+  void BindInteger(const char* name, std::int64_t value) {
+    Check(sqlite3_bind_int64(stmt_, Index(name), value));
+  }
+  void BindText(const char* name, const std::string& utf8) {
+    Check(sqlite3_bind_text(stmt_, Index(name), utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
+  }
+  // Steps once; true when a row came back.
+  bool Step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    gateway::RequestFailure failure(sqlite3_extended_errcode(db_), platform::Utf8ToUtf16(sqlite3_errmsg(db_)));
+    Reset();
+    throw failure;
+  }
+  std::int64_t Integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::string Text(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return text == nullptr ? std::string() : std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+  }
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  // Runs a statement that gives at most one integer; nullopt when none.
+  std::optional<std::int64_t> OptionalInteger() {
+    std::optional<std::int64_t> result;
+    if (Step()) result = Integer(0);
+    Reset();
+    return result;
+  }
+
+ private:
+  int Index(const char* name) const { return sqlite3_bind_parameter_index(stmt_, name); }
+  void Check(int rc) {
+    if (rc != SQLITE_OK) RaiseSqliteFailure(db_, rc);
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class SqliteSession final : public StoreSession {
+ public:
+  explicit SqliteSession(sqlite3* db) : db_(db) {}
+  ~SqliteSession() override {
+    // Statements first: the connection closes only when none is left.
+    first_.reset();
+    last_.reset();
+    after_.reset();
+    before_.reset();
+    has_.reset();
+    read_.reset();
+    insert_.reset();
+    sqlite3_close_v2(db_);
+  }
+
+  void BeginReading() override { Execute("BEGIN"); }
+  void EndReading() override {
+    if (!sqlite3_get_autocommit(db_)) Execute("COMMIT");
+  }
+  void BeginPosting() override { Execute("PRAGMA synchronous = FULL"); }
+  void CheckTable() override { Prepared(first_, "SELECT id FROM CHAT ORDER BY id LIMIT 1"); }
+
+  std::optional<std::int64_t> FirstId() override {
+    return Prepared(first_, "SELECT id FROM CHAT ORDER BY id LIMIT 1").OptionalInteger();
+  }
+  std::optional<std::int64_t> LastId() override {
+    return Prepared(last_, "SELECT id FROM CHAT ORDER BY id DESC LIMIT 1").OptionalInteger();
+  }
+  std::optional<std::int64_t> IdAfter(std::int64_t id) override {
+    Statement& s = Prepared(after_, "SELECT id FROM CHAT WHERE id > :id ORDER BY id LIMIT 1");
+    s.BindInteger(":id", id);
+    return s.OptionalInteger();
+  }
+  std::optional<std::int64_t> IdBefore(std::int64_t id) override {
+    Statement& s = Prepared(before_, "SELECT id FROM CHAT WHERE id < :id ORDER BY id DESC LIMIT 1");
+    s.BindInteger(":id", id);
+    return s.OptionalInteger();
+  }
+  bool HasId(std::int64_t id) override {
+    Statement& s = Prepared(has_, "SELECT id FROM CHAT WHERE id = :id");
+    s.BindInteger(":id", id);
+    return s.OptionalInteger().has_value();
+  }
+  MessageRecord ReadMessage(std::int64_t id) override {
+    Statement& s = Prepared(read_, "SELECT Name, address, kakikomi, Time FROM CHAT WHERE id = :id");
+    s.BindInteger(":id", id);
+    MessageRecord record;
+    record.id = id;
+    if (s.Step()) {
+      record.Name = platform::Utf8ToUtf16(s.Text(0));
+      record.address = platform::Utf8ToUtf16(s.Text(1));
+      record.kakikomi = platform::Utf8ToUtf16(s.Text(2));
+      const std::string time = s.Text(3);
+      if (auto parsed = platform::ParseStoredDateTime(time))
+        record.Time = *parsed;
+      else
+        record.Time = platform::Utf8ToUtf16(time);
+    }
+    s.Reset();
+    return record;
+  }
+  std::int64_t InsertMessage(const NewMessage& message) override {
+    Statement& s = Prepared(insert_,
+                            "INSERT INTO CHAT (Name, address, kakikomi, Time) "
+                            "VALUES (:Name, :address, :kakikomi, :Time)");
+    Execute("BEGIN IMMEDIATE");
+    try {
+      s.BindText(":Name", platform::Utf16ToUtf8(message.Name));
+      s.BindText(":address", platform::Utf16ToUtf8(message.address));
+      s.BindText(":kakikomi", platform::Utf16ToUtf8(message.kakikomi));
+      s.BindText(":Time", platform::FormatStoredDateTime(message.Time));
+      s.Step();
+      s.Reset();
+      const std::int64_t id = sqlite3_last_insert_rowid(db_);
+      Execute("COMMIT");
+      return id;
+    } catch (...) {
+      if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+
+ private:
+  // Statements are prepared on first use, so a request pays only for those
+  // it runs.
+  Statement& Prepared(std::unique_ptr<Statement>& slot, const char* sql) {
+    if (!slot) {
+      auto statement = std::make_unique<Statement>();
+      statement->Prepare(db_, sql);
+      slot = std::move(statement);
+    }
+    return *slot;
+  }
+  // Runs a fixed statement that takes no value.
+  void Execute(const char* sql) {
+    Statement s;
+    s.Prepare(db_, sql);
+    while (s.Step()) {
+    }
+  }
+
+  sqlite3* db_;
+  std::unique_ptr<Statement> first_, last_, after_, before_, has_, read_, insert_;
+};
+
+}  // namespace
+
+std::unique_ptr<StoreSession> OpenSqliteSession(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    const int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+    const std::u16string message = platform::Utf8ToUtf16(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    throw gateway::RequestFailure(code, message);
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
+  return std::make_unique<SqliteSession>(db);
+}
+
+}  // namespace chat::board

@@ -1,0 +1,62 @@
+// What a message store backend gives the Connection / Recordset layer: one
+// connection to the table "CHAT", with index seeks by "id".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/local_clock.h"
+
+namespace chat::board {
+
+// A stored "Time": the date and time, or the stored text when an outside
+// tool wrote one that does not read as a date and time.
+using StoredTime = std::variant<platform::DateTime, std::u16string>;
+
+struct MessageRecord {
+  std::int64_t id = 0;
+  std::u16string Name;
+  std::u16string address;
+  std::u16string kakikomi;
+  StoredTime Time;
+};
+
+struct NewMessage {
+  std::u16string Name;
+  std::u16string address;
+  std::u16string kakikomi;
+  platform::DateTime Time;
+};
+
+// One open connection. Every operation raises a RequestFailure with the
+// backend's own number and description on failure.
+class StoreSession {
+ public:
+  virtual ~StoreSession() = default;
+  // Starts the read-only snapshot that lasts until EndReading.
+  virtual void BeginReading() = 0;
+  virtual void EndReading() = 0;
+  // Prepares the connection for durable inserts.
+  virtual void BeginPosting() = 0;
+  // Checks that the table exists and can be read.
+  virtual void CheckTable() = 0;
+  virtual std::optional<std::int64_t> FirstId() = 0;
+  virtual std::optional<std::int64_t> LastId() = 0;
+  virtual std::optional<std::int64_t> IdAfter(std::int64_t id) = 0;
+  virtual std::optional<std::int64_t> IdBefore(std::int64_t id) = 0;
+  virtual bool HasId(std::int64_t id) = 0;
+  virtual MessageRecord ReadMessage(std::int64_t id) = 0;
+  // Stores the message in one durable transaction; gives its new "id".
+  virtual std::int64_t InsertMessage(const NewMessage& message) = 0;
+};
+
+// Contract: opens the store that `connection_string` names: a PostgreSQL
+// connection URI ("postgresql://" or "postgres://"), else the path of an
+// existing SQLite file, which is never created.
+std::unique_ptr<StoreSession> OpenStoreSession(std::string_view connection_string);
+
+}  // namespace chat::board

@@ -1,0 +1,93 @@
+// The gateway's one process-wide record: the CGI environment, the standard
+// handles, the request body and its decoded form fields.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/standard_handles.h"
+
+namespace chat::gateway {
+
+// One decoded form field; both texts empty in a new slot.
+struct FieldPair {
+  std::u16string Name;
+  std::u16string Value;
+};
+
+// The ordered slots of the request's form fields, numbered from 0; slot 0 is
+// never filled. Slots that a parse does not reach stay empty; they are only
+// counted, not stored, so a text of many "=" costs no memory per slot.
+class FieldTable {
+ public:
+  // Discards every slot and leaves the one empty slot 0.
+  void Reset();
+  // Appends `count` empty slots; returns the number of the first of them.
+  std::int64_t AppendEmptySlots(std::int64_t count);
+  // Fills slot `slot`, which must be the highest-numbered slot filled so far.
+  void Fill(std::int64_t slot, FieldPair pair);
+  // The number of the last slot (0 when only slot 0 exists).
+  std::int64_t LastSlot() const { return slot_count_ - 1; }
+  // Calls visit(slot_pair) for slots 1 to LastSlot() in order, an empty pair
+  // for each slot that was never filled.
+  template <typename Visit>
+  void VisitSlots(Visit&& visit) const;
+
+ private:
+  std::vector<std::pair<std::int64_t, FieldPair>> filled_;
+  std::int64_t slot_count_ = 0;
+};
+
+struct GatewayState {
+  // The 21 CGI variables, in capture order; empty when the variable is unset.
+  std::u16string HTTP_ACCEPT;
+  std::u16string AUTH_TYPE;
+  std::u16string CONTENT_LENGTH;
+  std::u16string CONTENT_TYPE;
+  std::u16string HTTP_COOKIE;
+  std::u16string GATEWAY_INTERFACE;
+  std::u16string PATH_INFO;
+  std::u16string PATH_TRANSLATED;
+  std::u16string QUERY_STRING;
+  std::u16string HTTP_REFERER;
+  std::u16string REMOTE_ADDR;
+  std::u16string REMOTE_HOST;
+  std::u16string REMOTE_IDENT;
+  std::u16string REMOTE_USER;
+  std::u16string REQUEST_METHOD;
+  std::u16string SCRIPT_NAME;
+  std::u16string SERVER_SOFTWARE;
+  std::u16string SERVER_NAME;
+  std::u16string SERVER_PORT;
+  std::u16string SERVER_PROTOCOL;
+  std::u16string HTTP_USER_AGENT;
+
+  std::int32_t ContentLength = 0;
+  platform::SystemHandle StdInput = 0;
+  platform::SystemHandle StdOutput = 0;
+  std::u16string ErrorMessage;
+  std::u16string WebmasterAddress;
+  std::u16string BodyText;
+  FieldTable FormFields;
+};
+
+// The process's one GatewayState, reached directly by every operation.
+extern GatewayState Gateway;
+
+template <typename Visit>
+void FieldTable::VisitSlots(Visit&& visit) const {
+  static const FieldPair kEmpty;
+  auto next = filled_.begin();
+  for (std::int64_t slot = 1; slot < slot_count_; ++slot) {
+    if (next != filled_.end() && next->first == slot) {
+      visit(next->second);
+      ++next;
+    } else {
+      visit(kEmpty);
+    }
+  }
+}
+
+}  // namespace chat::gateway

@@ -1,0 +1,55 @@
+// Line output in code page 932 and the page frame's head and tail.
+#include "gateway/response_output.h"
+
+#include "board/deployment_settings.h"
+#include "gateway/gateway_state.h"
+#include "platform/code_page_932.h"
+
+namespace chat::gateway {
+
+void WriteLine(std::u16string_view text) {
+  std::string line;
+  platform::AppendCodePage932(text, line);
+  line += "\r\n";
+  platform::WriteHandle(Gateway.StdOutput, line);
+}
+
+void WritePageHead(std::u16string_view title) {
+  WriteLine(u"Status: 200 OK");
+  WriteLine(u"Content-type: text/html\r\n");
+  WriteLine(std::u16string(u"<HTML><HEAD><TITLE>") + std::u16string(title) + u"</TITLE>");
+  WriteLine(u"<META HTTP-EQuiv=Content-Type Content=text/html; x-sjis>");
+  WriteLine(std::u16string(u"<META NAME=GENERATOR Content=Fennark by ") + board::kGeneratorUrl + u">");
+  WriteLine(u"</HEAD>");
+  WriteLine(u"<BODY bgcolor=#DDFFDD>");
+}
+
+void WritePageTail() { WriteLine(u"</BODY></HTML>"); }
+
+std::u16string EscapeAngleBrackets(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    if (c == u'<')
+      out += u"&lt;";
+    else if (c == u'>')
+      out += u"&gt;";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+std::u16string BreakLines(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    if (c == u'\n')
+      out += u"<BR>";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace chat::gateway
