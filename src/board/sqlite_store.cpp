@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "gateway/request_failure.h"
 #include "platform/utf8.h"
 
@@ -70,6 +72,50 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Runs a fixed statement that takes no value.
+void Execute(sqlite3* db, const char* sql) {
+  Statement s;
+  s.Prepare(db, sql);
+  while (s.Step()) {
+  }
+}
+
+// Runs `body` between `begin` and COMMIT; rolls back when it fails.
+template <typename Body>
+auto InTransaction(sqlite3* db, const char* begin, Body&& body) {
+  Execute(db, begin);
+  try {
+    auto result = body();
+    Execute(db, "COMMIT");
+    return result;
+  } catch (...) {
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+// A row of id, Name, address, kakikomi, Time.
+MessageRecord RowToRecord(const Statement& s) {
+  MessageRecord record;
+  record.id = s.Integer(0);
+  record.Name = platform::Utf8ToUtf16(s.Text(1));
+  record.address = platform::Utf8ToUtf16(s.Text(2));
+  record.kakikomi = platform::Utf8ToUtf16(s.Text(3));
+  const std::string time = s.Text(4);
+  // Only the exact stored form reads as a time, so that any other text an
+  // outside tool wrote comes back unchanged.
+  if (auto parsed = platform::ParseStoredDateTime(time); parsed && time.size() == 19)
+    record.Time = *parsed;
+  else
+    record.Time = platform::Utf8ToUtf16(time);
+  return record;
+}
+
+std::string StoredTimeText(const StoredTime& time) {
+  if (const auto* value = std::get_if<platform::DateTime>(&time)) return platform::FormatStoredDateTime(*value);
+  return platform::Utf16ToUtf8(std::get<std::u16string>(time));
+}
+
 class SqliteSession final : public StoreSession {
  public:
   explicit SqliteSession(sqlite3* db) : db_(db) {}
@@ -85,11 +131,11 @@ class SqliteSession final : public StoreSession {
     sqlite3_close_v2(db_);
   }
 
-  void BeginReading() override { Execute("BEGIN"); }
+  void BeginReading() override { Execute(db_, "BEGIN"); }
   void EndReading() override {
-    if (!sqlite3_get_autocommit(db_)) Execute("COMMIT");
+    if (!sqlite3_get_autocommit(db_)) Execute(db_, "COMMIT");
   }
-  void BeginPosting() override { Execute("PRAGMA synchronous = FULL"); }
+  void BeginPosting() override { Execute(db_, "PRAGMA synchronous = FULL"); }
   void CheckTable() override { Prepared(first_, "SELECT id FROM CHAT ORDER BY id LIMIT 1"); }
 
   std::optional<std::int64_t> FirstId() override {
@@ -114,20 +160,11 @@ class SqliteSession final : public StoreSession {
     return s.OptionalInteger().has_value();
   }
   MessageRecord ReadMessage(std::int64_t id) override {
-    Statement& s = Prepared(read_, "SELECT Name, address, kakikomi, Time FROM CHAT WHERE id = :id");
+    Statement& s = Prepared(read_, "SELECT id, Name, address, kakikomi, Time FROM CHAT WHERE id = :id");
     s.BindInteger(":id", id);
     MessageRecord record;
     record.id = id;
-    if (s.Step()) {
-      record.Name = platform::Utf8ToUtf16(s.Text(0));
-      record.address = platform::Utf8ToUtf16(s.Text(1));
-      record.kakikomi = platform::Utf8ToUtf16(s.Text(2));
-      const std::string time = s.Text(3);
-      if (auto parsed = platform::ParseStoredDateTime(time))
-        record.Time = *parsed;
-      else
-        record.Time = platform::Utf8ToUtf16(time);
-    }
+    if (s.Step()) record = RowToRecord(s);
     s.Reset();
     return record;
   }
@@ -135,21 +172,74 @@ class SqliteSession final : public StoreSession {
     Statement& s = Prepared(insert_,
                             "INSERT INTO CHAT (Name, address, kakikomi, Time) "
                             "VALUES (:Name, :address, :kakikomi, :Time)");
-    Execute("BEGIN IMMEDIATE");
-    try {
+    return InTransaction(db_, "BEGIN IMMEDIATE", [&] {
       s.BindText(":Name", platform::Utf16ToUtf8(message.Name));
       s.BindText(":address", platform::Utf16ToUtf8(message.address));
       s.BindText(":kakikomi", platform::Utf16ToUtf8(message.kakikomi));
       s.BindText(":Time", platform::FormatStoredDateTime(message.Time));
       s.Step();
       s.Reset();
-      const std::int64_t id = sqlite3_last_insert_rowid(db_);
-      Execute("COMMIT");
-      return id;
-    } catch (...) {
-      if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
+      return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
+    });
+  }
+
+  std::vector<MessageRecord> NewestMessages(std::int64_t count) override {
+    Statement s;
+    s.Prepare(db_, "SELECT id, Name, address, kakikomi, Time FROM CHAT ORDER BY id DESC LIMIT :count");
+    s.BindInteger(":count", count);
+    std::vector<MessageRecord> records;
+    while (s.Step()) records.push_back(RowToRecord(s));
+    return records;
+  }
+
+  std::vector<std::int64_t> DeleteMessages(const std::vector<std::int64_t>& ids) override {
+    Statement s;
+    s.Prepare(db_, "DELETE FROM CHAT WHERE id = :id");
+    return InTransaction(db_, "BEGIN IMMEDIATE", [&] {
+      std::vector<std::int64_t> removed;
+      for (std::int64_t id : ids) {
+        s.BindInteger(":id", id);
+        s.Step();
+        s.Reset();
+        if (sqlite3_changes(db_) > 0) removed.push_back(id);
+      }
+      std::sort(removed.begin(), removed.end());
+      removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+      return removed;
+    });
+  }
+
+  void ForEachMessage(const std::function<void(const MessageRecord&)>& visit) override {
+    Statement s;
+    s.Prepare(db_, "SELECT id, Name, address, kakikomi, Time FROM CHAT ORDER BY id");
+    InTransaction(db_, "BEGIN", [&] {
+      while (s.Step()) visit(RowToRecord(s));
+      s.Reset();
+      return 0;
+    });
+  }
+
+  void ImportMessages(const std::vector<MessageRecord>& messages) override {
+    Statement any;
+    any.Prepare(db_, "SELECT 1 FROM CHAT LIMIT 1");
+    Statement s;
+    s.Prepare(db_,
+              "INSERT INTO CHAT (id, Name, address, kakikomi, Time) "
+              "VALUES (:id, :Name, :address, :kakikomi, :Time)");
+    InTransaction(db_, "BEGIN IMMEDIATE", [&] {
+      if (any.OptionalInteger())
+        throw gateway::RequestFailure(gateway::kInvalidArgument, u"the store already holds messages");
+      for (const MessageRecord& m : messages) {
+        s.BindInteger(":id", m.id);
+        s.BindText(":Name", platform::Utf16ToUtf8(m.Name));
+        s.BindText(":address", platform::Utf16ToUtf8(m.address));
+        s.BindText(":kakikomi", platform::Utf16ToUtf8(m.kakikomi));
+        s.BindText(":Time", StoredTimeText(m.Time));
+        s.Step();
+        s.Reset();
+      }
+      return 0;
+    });
   }
 
  private:
@@ -163,14 +253,6 @@ class SqliteSession final : public StoreSession {
     }
     return *slot;
   }
-  // Runs a fixed statement that takes no value.
-  void Execute(const char* sql) {
-    Statement s;
-    s.Prepare(db_, sql);
-    while (s.Step()) {
-    }
-  }
-
   sqlite3* db_;
   std::unique_ptr<Statement> first_, last_, after_, before_, has_, read_, insert_;
 };

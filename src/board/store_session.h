@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/local_clock.h"
 
@@ -52,6 +54,20 @@ class StoreSession {
   virtual MessageRecord ReadMessage(std::int64_t id) = 0;
   // Stores the message in one durable transaction; gives its new "id".
   virtual std::int64_t InsertMessage(const NewMessage& message) = 0;
+
+  // The operator's operations, used by chat-admin only; no request reaches
+  // them. Each runs in one transaction of its own.
+
+  // The `count` newest messages, newest first.
+  virtual std::vector<MessageRecord> NewestMessages(std::int64_t count) = 0;
+  // Removes the messages with these ids, all or none; gives the ids that
+  // existed and were removed, ascending. Ids are never reused afterwards.
+  virtual std::vector<std::int64_t> DeleteMessages(const std::vector<std::int64_t>& ids) = 0;
+  // Calls `visit` for every message in ascending "id", from one snapshot.
+  virtual void ForEachMessage(const std::function<void(const MessageRecord&)>& visit) = 0;
+  // Stores `messages` with their own ids and times, all or none, into a
+  // store that holds no message; later postings get ids above them.
+  virtual void ImportMessages(const std::vector<MessageRecord>& messages) = 0;
 };
 
 // Contract: opens the store that `connection_string` names: a PostgreSQL
