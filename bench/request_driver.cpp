@@ -1,0 +1,342 @@
+// bench_requests: runs chat.cgi as a web server does (CGI environment, body
+// on standard input, standard output a pipe read to the end) beside the
+// baseline programs, interleaved, and prints medians, ratios and peak
+// resident memory.
+//
+// usage: bench_requests RUNS BINDIR STOREDIR...
+// BINDIR holds bench_baseline_page, bench_baseline_page_static and
+// bench_baseline_insert; each STOREDIR holds chat.cgi and a chat.db with
+// messages 1..N (bench_fill), N read from the store.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/code_page_932.h"
+#include "platform/utf8.h"
+
+namespace {
+
+struct Run {
+  double milliseconds = 0;
+  double cpu_milliseconds = 0;  // user + system
+  long max_rss_kb = 0;
+  std::string output;
+};
+
+// Contract: runs `argv` with exactly `environment`, feeds `body` to its
+// standard input, reads its standard output to the end and waits for it;
+// the time covers all of that. Exits the driver when the program cannot run.
+Run Execute(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+            const std::string& body) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+    std::perror("pipe2");
+    std::exit(1);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<char*> args, env;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+
+  Run run;
+  timespec start{}, end{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) {
+    std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(rc));
+    std::exit(1);
+  }
+  // Bodies are far below the pipe's capacity, so this cannot block.
+  if (!body.empty() && write(in[1], body.data(), body.size()) != static_cast<ssize_t>(body.size())) {
+    std::perror("write body");
+    std::exit(1);
+  }
+  close(in[1]);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n > 0) {
+      run.output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  run.milliseconds = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
+  run.max_rss_kb = usage.ru_maxrss;
+  run.cpu_milliseconds = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s ended with status %d\n", args[0], status);
+    std::exit(1);
+  }
+  return run;
+}
+
+// UTF-8 text as a browser sends it in a form: code page 932 bytes,
+// %-escaped (letters, digits and "*-._" plain, space as "+").
+std::string FormEscape(const std::string& utf8) {
+  const std::string bytes = chat::platform::EncodeCodePage932(chat::platform::Utf8ToUtf16(utf8));
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (std::isalnum(c) != 0 || std::strchr("*-._", c) != nullptr) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", c);
+      out += escape;
+    }
+  }
+  return out;
+}
+
+std::string Cp932(const std::string& utf8) {
+  return chat::platform::EncodeCodePage932(chat::platform::Utf8ToUtf16(utf8));
+}
+
+std::vector<std::string> CgiEnvironment(const std::string& method, std::size_t body_length) {
+  std::vector<std::string> env = {"GATEWAY_INTERFACE=CGI/1.1",
+                                  "SERVER_SOFTWARE=bench",
+                                  "SERVER_NAME=127.0.0.1",
+                                  "SERVER_PORT=8080",
+                                  "SERVER_PROTOCOL=HTTP/1.1",
+                                  "REMOTE_ADDR=127.0.0.1",
+                                  "SCRIPT_NAME=/chat.cgi",
+                                  "QUERY_STRING=",
+                                  "HTTP_ACCEPT=text/html",
+                                  "HTTP_USER_AGENT=Mozilla/5.0 (bench)",
+                                  "PATH=/usr/bin:/bin",
+                                  "REQUEST_METHOD=" + method};
+  if (method == "POST") {
+    env.push_back("CONTENT_TYPE=application/x-www-form-urlencoded");
+    env.push_back("CONTENT_LENGTH=" + std::to_string(body_length));
+  }
+  return env;
+}
+
+long long NewestId(const std::string& store) {
+  sqlite3* db = nullptr;
+  long long id = -1;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT max(id) FROM CHAT", -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW)
+    id = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close_v2(db);
+  return id;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A heading id as the page writes it: at least four digits.
+std::string HeadingId(long long id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "NO.%04lld", id);
+  return text;
+}
+
+// Contract: exits the driver unless `output` is a board page whose first
+// message is `first_id` (any first message when first_id is 0).
+void CheckPage(const std::string& output, long long first_id, const char* what) {
+  static const std::string error_title = Cp932("内部エラー");
+  const std::size_t heading = output.find("<HR><SMALL>NO.");
+  const bool ok = output.rfind("Status: 200 OK\r\n", 0) == 0 && output.find(error_title) == std::string::npos &&
+                  output.find("</BODY></HTML>\r\n") != std::string::npos && heading != std::string::npos &&
+                  (first_id == 0 || output.compare(heading + 11, HeadingId(first_id).size() + 1,
+                                                   HeadingId(first_id) + "\x81") == 0);
+  if (!ok) {
+    std::fprintf(stderr, "%s: chat.cgi did not write the expected page:\n%s\n", what, output.c_str());
+    std::exit(1);
+  }
+}
+
+struct Case {
+  std::string name;
+  std::string method;
+  std::string body;
+  long long first_id;  // of the page; 0 for a posting
+  bool posting;
+};
+
+struct Row {
+  long long messages;
+  std::string name;
+  std::size_t bytes;
+  double target, baseline, ratio;              // wall-clock medians, and of the pairwise ratios
+  double target_cpu, baseline_cpu, cpu_ratio;  // user + system time
+  double floor_static;
+  long target_rss, baseline_rss;
+};
+
+// Peak resident memory of `argv` in KB, the largest of a few runs through
+// the probe.
+long PeakRss(const std::string& probe, std::vector<std::string> argv, const std::vector<std::string>& env,
+             const std::string& body) {
+  char result[] = "/tmp/bench_rss_XXXXXX";
+  const int fd = mkstemp(result);
+  if (fd < 0) {
+    std::perror("mkstemp");
+    std::exit(1);
+  }
+  close(fd);
+  argv.insert(argv.begin(), {probe, result});
+  long peak = 0;
+  for (int i = 0; i < 3; ++i) {
+    Execute(argv, env, body);
+    FILE* file = std::fopen(result, "r");
+    long kb = 0;
+    if (file == nullptr || std::fscanf(file, "%ld", &kb) != 1) {
+      std::fprintf(stderr, "no peak memory from %s\n", probe.c_str());
+      std::exit(1);
+    }
+    std::fclose(file);
+    peak = std::max(peak, kb);
+  }
+  unlink(result);
+  return peak;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fputs("usage: bench_requests RUNS BINDIR STOREDIR...\n", stderr);
+    return 2;
+  }
+  const int runs = std::max(1, std::atoi(argv[1]));
+  const std::string bin = argv[2];
+  const std::string probe = bin + "/bench_rss_probe";
+  const std::string older_button = "B3=" + FormEscape("次の発言を読む");
+  const std::string newer_button = "B2=" + FormEscape("前の発言を読む");
+  const std::string name = "山田太郎", address = "taro@example.jp",
+                    text = "ベンチマークからの書き込みです。\r\n二行目もあります（ﾃｽﾄ）。";
+  const std::string posting = "name=" + FormEscape(name) + "&address=" + FormEscape(address) +
+                              "&kakikomi=" + FormEscape(text) + "&B1=" + FormEscape("発言する");
+
+  std::vector<Row> rows;
+  for (int d = 3; d < argc; ++d) {
+    const std::string dir = argv[d];
+    const std::string cgi = dir + "/chat.cgi", store = dir + "/chat.db";
+    const long long n = NewestId(store);
+    if (n < 20) {
+      std::fprintf(stderr, "%s holds %lld messages; 20 or more are needed\n", store.c_str(), n);
+      return 1;
+    }
+    const long long middle = n / 2;
+    const std::vector<Case> cases = {
+        {"first page", "GET", "", n, false},
+        {"older page (B3, previous=15)", "POST", "previous=15&" + older_button, 15, false},
+        {"newer page (B2, next=N/2)", "POST", "next=" + std::to_string(middle) + "&" + newer_button, middle, false},
+        {"posting", "POST", posting, 0, true},
+    };
+    for (const Case& c : cases) {
+      const auto env = CgiEnvironment(c.method, c.body.size());
+      // One run first, unmeasured: checks the page and sizes the baseline.
+      const Run first = Execute({cgi}, env, c.body);
+      CheckPage(first.output, c.first_id, c.name.c_str());
+      const std::vector<std::string> floor =
+          c.posting ? std::vector<std::string>{bin + "/bench_baseline_insert", store, name, address, text}
+                    : std::vector<std::string>{bin + "/bench_baseline_page", std::to_string(first.output.size())};
+      const std::vector<std::string> floor_static = {bin + "/bench_baseline_page_static",
+                                                     std::to_string(first.output.size())};
+      Execute(floor, env, "");
+      std::vector<double> target, baseline, ratios, target_cpu, baseline_cpu, cpu_ratios, statics;
+      for (int r = 0; r < runs; ++r) {
+        // Alternate the order so that neither side always runs first.
+        Run t, b, s;
+        if (r % 2 == 0) {
+          t = Execute({cgi}, env, c.body);
+          b = Execute(floor, env, "");
+          s = Execute(floor_static, env, "");
+        } else {
+          s = Execute(floor_static, env, "");
+          b = Execute(floor, env, "");
+          t = Execute({cgi}, env, c.body);
+        }
+        CheckPage(t.output, c.posting ? 0 : c.first_id, c.name.c_str());
+        target.push_back(t.milliseconds);
+        baseline.push_back(b.milliseconds);
+        statics.push_back(s.milliseconds);
+        ratios.push_back(t.milliseconds / b.milliseconds);
+        target_cpu.push_back(t.cpu_milliseconds);
+        baseline_cpu.push_back(b.cpu_milliseconds);
+        cpu_ratios.push_back(t.cpu_milliseconds / std::max(b.cpu_milliseconds, 0.001));
+      }
+      const long target_rss = PeakRss(probe, {cgi}, env, c.body);
+      const long baseline_rss = PeakRss(probe, floor, env, "");
+      rows.push_back({n, c.name, first.output.size(), Median(target), Median(baseline), Median(ratios),
+                      Median(target_cpu), Median(baseline_cpu), Median(cpu_ratios), Median(statics), target_rss,
+                      baseline_rss});
+      const Row& row = rows.back();
+      std::fprintf(stderr, "  %lld messages, %s: %.3f ms (baseline %.3f ms)\n", n, c.name.c_str(), row.target,
+                   row.baseline);
+    }
+  }
+
+  std::printf("\nWhole-process requests: medians of %d interleaved runs each\n\n", runs);
+  std::printf("| messages | request | bytes | chat.cgi ms | baseline ms | ratio | chat.cgi CPU ms | baseline CPU ms "
+              "| CPU ratio | static C ms | chat.cgi peak RSS KB | baseline peak RSS KB |\n");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (const Row& r : rows)
+    std::printf("| %lld | %s | %zu | %.3f | %.3f | %.2f | %.3f | %.3f | %.2f | %.3f | %ld | %ld |\n", r.messages,
+                r.name.c_str(), r.bytes, r.target, r.baseline, r.ratio, r.target_cpu, r.baseline_cpu, r.cpu_ratio,
+                r.floor_static, r.target_rss, r.baseline_rss);
+  std::printf(
+      "\nms: wall clock from spawn to the end of wait4, the output read to the end. ratio: median over the runs "
+      "of\nchat.cgi's time / its baseline's in the same round. CPU: user + system time from wait4. baseline: a "
+      "minimal\nC program (linked as cc links by default) that writes the same bytes; for a posting, one that "
+      "inserts the\nsame row durably. static C: the page baseline linked statically. Peak RSS: ru_maxrss, "
+      "largest of 3 runs.\n");
+
+  // The same request on each larger store against the smallest.
+  std::map<std::string, const Row*> smallest;
+  for (const Row& r : rows) {
+    const Row*& small = smallest[r.name];
+    if (small == nullptr || r.messages < small->messages) small = &r;
+  }
+  std::printf("\n| request | messages | time / time at %lld messages | CPU / CPU at %lld messages |\n"
+              "|---|---:|---:|---:|\n",
+              rows.front().messages, rows.front().messages);
+  for (const Row& r : rows) {
+    const Row* small = smallest[r.name];
+    if (&r != small)
+      std::printf("| %s | %lld | %.2f | %.2f |\n", r.name.c_str(), r.messages, r.target / small->target,
+                  r.target_cpu / small->target_cpu);
+  }
+  return 0;
+}
