@@ -1,0 +1,73 @@
+# Static linking of chat.cgi. A CGI program starts a process per request, and
+# with shared libraries every start pays for the dynamic loader: mapping
+# libstdc++, libsqlite3, libm and libc, and relocating against them. Linked
+# statically, the program starts in a fraction of that time.
+#
+# CHAT_SQLITE_LIBRARY: what chatcore links for SQLite. With CHAT_STATIC_LINK,
+# a copy of libsqlite3.a whose references to dlopen, dlsym, dlclose and
+# dlerror are renamed to chat_sqlite_dl* (src/platform/no_dynamic_loading.cpp,
+# which refuse): SQLite uses them only to load extensions, which the board
+# never does, and glibc's static dlopen would make a fully static link warn.
+# Otherwise, and when no archive is found, the shared library.
+
+set(CHAT_SQLITE_LIBRARY SQLite::SQLite3)
+set(CHAT_SQLITE_IS_ARCHIVE FALSE)
+if(CHAT_STATIC_LINK AND NOT CHAT_SANITIZE)
+  find_library(CHAT_SQLITE3_ARCHIVE NAMES libsqlite3.a)
+  if(CHAT_SQLITE3_ARCHIVE AND CMAKE_OBJCOPY)
+    set(renamed ${CMAKE_BINARY_DIR}/sqlite3_static/libsqlite3.a)
+    add_custom_command(
+      OUTPUT ${renamed}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/sqlite3_static
+      COMMAND ${CMAKE_OBJCOPY} --redefine-sym dlopen=chat_sqlite_dlopen --redefine-sym dlsym=chat_sqlite_dlsym
+              --redefine-sym dlclose=chat_sqlite_dlclose --redefine-sym dlerror=chat_sqlite_dlerror
+              ${CHAT_SQLITE3_ARCHIVE} ${renamed}
+      DEPENDS ${CHAT_SQLITE3_ARCHIVE}
+      COMMENT "Copying libsqlite3.a without dynamic loading")
+    add_custom_target(chat_sqlite3_archive DEPENDS ${renamed})
+    # Linked after the archive, which refers to it.
+    add_library(chat_no_dynamic_loading STATIC ${PROJECT_SOURCE_DIR}/src/platform/no_dynamic_loading.cpp)
+    find_package(Threads REQUIRED)
+    add_library(chat_sqlite3 STATIC IMPORTED)
+    set_target_properties(chat_sqlite3 PROPERTIES
+      IMPORTED_LOCATION ${renamed}
+      INTERFACE_INCLUDE_DIRECTORIES "${SQLite3_INCLUDE_DIRS}"
+      INTERFACE_LINK_LIBRARIES "chat_no_dynamic_loading;m;Threads::Threads")
+    set(CHAT_SQLITE_LIBRARY chat_sqlite3)
+    set(CHAT_SQLITE_IS_ARCHIVE TRUE)
+  else()
+    message(STATUS "No libsqlite3.a or objcopy: chat.cgi links SQLite as a shared library")
+  endif()
+endif()
+
+# Contract: sources and dependencies that chatcore needs for
+# CHAT_SQLITE_LIBRARY; call once chatcore exists.
+function(chat_use_sqlite_library)
+  target_link_libraries(chatcore PUBLIC ${CHAT_SQLITE_LIBRARY})
+  if(CHAT_SQLITE_IS_ARCHIVE)
+    add_dependencies(chatcore chat_sqlite3_archive)
+  endif()
+endfunction()
+
+# Contract: links `target` fully statically while every library that
+# chatcore links has a static archive here (so far only SQLite), else links
+# libstdc++ and libgcc statically and the rest as shared libraries. A backend
+# library without a usable archive (libpq, say) thus falls back by itself.
+function(chat_link_statically target)
+  if(NOT CHAT_STATIC_LINK OR CHAT_SANITIZE)
+    return()
+  endif()
+  get_target_property(libraries chatcore LINK_LIBRARIES)
+  set(fully ${CHAT_SQLITE_IS_ARCHIVE})
+  foreach(library IN LISTS libraries)
+    if(NOT library STREQUAL CHAT_SQLITE_LIBRARY)
+      set(fully FALSE)
+    endif()
+  endforeach()
+  if(fully)
+    target_link_options(${target} PRIVATE -static)
+  else()
+    message(STATUS "${target}: libstdc++ and libgcc linked statically, other libraries shared")
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
