@@ -33,6 +33,7 @@ namespace {
 struct Run {
   double milliseconds = 0;
   double cpu_milliseconds = 0;  // user + system
+  long minor_faults = 0;
   long max_rss_kb = 0;
   std::string output;
 };
@@ -92,6 +93,7 @@ Run Execute(const std::vector<std::string>& argv, const std::vector<std::string>
   clock_gettime(CLOCK_MONOTONIC, &end);
   run.milliseconds = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
   run.max_rss_kb = usage.ru_maxrss;
+  run.minor_faults = usage.ru_minflt;
   run.cpu_milliseconds = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -201,6 +203,7 @@ struct Row {
   double target_cpu, baseline_cpu, cpu_ratio;  // user + system time
   double floor_static;
   long target_rss, baseline_rss;
+  double target_faults, baseline_faults;
 };
 
 // Peak resident memory of `argv` in KB, the largest of a few runs through
@@ -275,7 +278,8 @@ int main(int argc, char** argv) {
       const std::vector<std::string> floor_static = {bin + "/bench_baseline_page_static",
                                                      std::to_string(first.output.size())};
       Execute(floor, env, "");
-      std::vector<double> target, baseline, ratios, target_cpu, baseline_cpu, cpu_ratios, statics;
+      std::vector<double> target, baseline, ratios, target_cpu, baseline_cpu, cpu_ratios, statics, target_faults,
+          baseline_faults;
       for (int r = 0; r < runs; ++r) {
         // Alternate the order so that neither side always runs first.
         Run t, b, s;
@@ -295,13 +299,15 @@ int main(int argc, char** argv) {
         ratios.push_back(t.milliseconds / b.milliseconds);
         target_cpu.push_back(t.cpu_milliseconds);
         baseline_cpu.push_back(b.cpu_milliseconds);
+        target_faults.push_back(static_cast<double>(t.minor_faults));
+        baseline_faults.push_back(static_cast<double>(b.minor_faults));
         cpu_ratios.push_back(t.cpu_milliseconds / std::max(b.cpu_milliseconds, 0.001));
       }
       const long target_rss = PeakRss(probe, {cgi}, env, c.body);
       const long baseline_rss = PeakRss(probe, floor, env, "");
       rows.push_back({n, c.name, first.output.size(), Median(target), Median(baseline), Median(ratios),
                       Median(target_cpu), Median(baseline_cpu), Median(cpu_ratios), Median(statics), target_rss,
-                      baseline_rss});
+                      baseline_rss, Median(target_faults), Median(baseline_faults)});
       const Row& row = rows.back();
       std::fprintf(stderr, "  %lld messages, %s: %.3f ms (baseline %.3f ms)\n", n, c.name.c_str(), row.target,
                    row.baseline);
@@ -310,18 +316,19 @@ int main(int argc, char** argv) {
 
   std::printf("\nWhole-process requests: medians of %d interleaved runs each\n\n", runs);
   std::printf("| messages | request | bytes | chat.cgi ms | baseline ms | ratio | chat.cgi CPU ms | baseline CPU ms "
-              "| CPU ratio | static C ms | chat.cgi peak RSS KB | baseline peak RSS KB |\n");
-  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+              "| CPU ratio | static C ms | chat.cgi peak RSS KB | baseline peak RSS KB | chat.cgi faults | baseline faults |\n");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const Row& r : rows)
-    std::printf("| %lld | %s | %zu | %.3f | %.3f | %.2f | %.3f | %.3f | %.2f | %.3f | %ld | %ld |\n", r.messages,
-                r.name.c_str(), r.bytes, r.target, r.baseline, r.ratio, r.target_cpu, r.baseline_cpu, r.cpu_ratio,
-                r.floor_static, r.target_rss, r.baseline_rss);
+    std::printf("| %lld | %s | %zu | %.3f | %.3f | %.2f | %.3f | %.3f | %.2f | %.3f | %ld | %ld | %.0f | %.0f |\n",
+                r.messages, r.name.c_str(), r.bytes, r.target, r.baseline, r.ratio, r.target_cpu, r.baseline_cpu,
+                r.cpu_ratio, r.floor_static, r.target_rss, r.baseline_rss, r.target_faults, r.baseline_faults);
   std::printf(
       "\nms: wall clock from spawn to the end of wait4, the output read to the end. ratio: median over the runs "
       "of\nchat.cgi's time / its baseline's in the same round. CPU: user + system time from wait4. baseline: a "
       "minimal\nC program (linked as cc links by default) that writes the same bytes; for a posting, one that "
       "inserts the\nsame row durably. static C: the page baseline linked statically. Peak RSS: ru_maxrss, "
-      "largest of 3 runs.\n");
+      "largest of 3 runs.\nfaults: minor page faults (ru_minflt), median; the kernel work of starting a process "
+      "is mostly these.\n");
 
   // The same request on each larger store against the smallest.
   std::map<std::string, const Row*> smallest;
