@@ -267,10 +267,17 @@ class SqliteSession final : public StoreSession {
 }  // namespace
 
 std::unique_ptr<StoreSession> OpenSqliteSession(const std::string& path) {
-  // Before SQLite's first use in the process (later it has no effect): no
-  // bulk page cache per connection. The bulk's 20 slots are all touched when
-  // it is made, 16 page faults in a process that reads a handful of pages.
-  static const int configured = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+  // Before SQLite's first use in the process (later it has no effect):
+  // no bulk page cache per connection, since the bulk's 20 slots are all
+  // touched when it is made, 16 page faults in a process that reads a
+  // handful of pages; and, the program having one thread, no mutexes and no
+  // memory statistics, which cost a lock around every allocation.
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
   (void)configured;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
