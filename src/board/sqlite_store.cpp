@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "gateway/request_failure.h"
 #include "platform/utf8.h"
@@ -121,8 +122,6 @@ class SqliteSession final : public StoreSession {
   explicit SqliteSession(sqlite3* db) : db_(db) {}
   ~SqliteSession() override {
     // Statements first: the connection closes only when none is left.
-    first_.reset();
-    last_.reset();
     after_.reset();
     before_.reset();
     has_.reset();
@@ -143,16 +142,14 @@ class SqliteSession final : public StoreSession {
     if (!sqlite3_get_autocommit(db_)) Execute(db_, "COMMIT");
   }
   void BeginPosting() override { Execute(db_, "PRAGMA synchronous = FULL"); }
-  void CheckTable() override { Prepared(first_, "SELECT id FROM CHAT ORDER BY id LIMIT 1"); }
+  void CheckTable() override { After(); }
 
-  std::optional<std::int64_t> FirstId() override {
-    return Prepared(first_, "SELECT id FROM CHAT ORDER BY id LIMIT 1").OptionalInteger();
-  }
-  std::optional<std::int64_t> LastId() override {
-    return Prepared(last_, "SELECT id FROM CHAT ORDER BY id DESC LIMIT 1").OptionalInteger();
-  }
+  // The first and last ids are the neighbours of the ends of the id range,
+  // so that a page prepares two statements for its walks, not four.
+  std::optional<std::int64_t> FirstId() override { return IdAfter(std::numeric_limits<std::int64_t>::min()); }
+  std::optional<std::int64_t> LastId() override { return IdBefore(std::numeric_limits<std::int64_t>::max()); }
   std::optional<std::int64_t> IdAfter(std::int64_t id) override {
-    Statement& s = Prepared(after_, "SELECT id FROM CHAT WHERE id > :id ORDER BY id LIMIT 1");
+    Statement& s = After();
     s.BindInteger(":id", id);
     return s.OptionalInteger();
   }
@@ -250,6 +247,8 @@ class SqliteSession final : public StoreSession {
   }
 
  private:
+  Statement& After() { return Prepared(after_, "SELECT id FROM CHAT WHERE id > :id ORDER BY id LIMIT 1"); }
+
   // Statements are prepared on first use, so a request pays only for those
   // it runs.
   Statement& Prepared(std::unique_ptr<Statement>& slot, const char* sql) {
@@ -261,7 +260,7 @@ class SqliteSession final : public StoreSession {
     return *slot;
   }
   sqlite3* db_;
-  std::unique_ptr<Statement> first_, last_, after_, before_, has_, read_, insert_;
+  std::unique_ptr<Statement> after_, before_, has_, read_, insert_;
 };
 
 }  // namespace
