@@ -251,7 +251,19 @@ int main(int argc, char** argv) {
   const std::string posting = "name=" + FormEscape(name) + "&address=" + FormEscape(address) +
                               "&kakikomi=" + FormEscape(text) + "&B1=" + FormEscape("発言する");
 
-  std::vector<Row> rows;
+  // One subject per store and request; every round of a request runs it on
+  // every store, so that a change of load between stores cannot pass for a
+  // cost of the table's size.
+  struct Subject {
+    long long messages;
+    Case request;
+    std::string cgi, store;
+    std::vector<std::string> env, floor, floor_static;
+    std::size_t bytes;
+    std::vector<double> target, baseline, ratios, target_cpu, baseline_cpu, cpu_ratios, statics, target_faults,
+        baseline_faults;
+  };
+  std::vector<std::vector<Subject>> requests(4);
   for (int d = 3; d < argc; ++d) {
     const std::string dir = argv[d];
     const std::string cgi = dir + "/chat.cgi", store = dir + "/chat.db";
@@ -267,52 +279,62 @@ int main(int argc, char** argv) {
         {"newer page (B2, next=N/2)", "POST", "next=" + std::to_string(middle) + "&" + newer_button, middle, false},
         {"posting", "POST", posting, 0, true},
     };
-    for (const Case& c : cases) {
-      const auto env = CgiEnvironment(c.method, c.body.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      Subject subject{n, c, cgi, store, CgiEnvironment(c.method, c.body.size()), {}, {}, 0, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+      requests[i].push_back(std::move(subject));
+    }
+  }
+
+  std::vector<Row> rows;
+  for (std::vector<Subject>& subjects : requests) {
+    for (Subject& x : subjects) {
       // One run first, unmeasured: checks the page and sizes the baseline.
-      const Run first = Execute({cgi}, env, c.body);
-      CheckPage(first.output, c.first_id, c.name.c_str());
-      const std::vector<std::string> floor =
-          c.posting ? std::vector<std::string>{bin + "/bench_baseline_insert", store, name, address, text}
-                    : std::vector<std::string>{bin + "/bench_baseline_page", std::to_string(first.output.size())};
-      const std::vector<std::string> floor_static = {bin + "/bench_baseline_page_static",
-                                                     std::to_string(first.output.size())};
-      Execute(floor, env, "");
-      std::vector<double> target, baseline, ratios, target_cpu, baseline_cpu, cpu_ratios, statics, target_faults,
-          baseline_faults;
-      for (int r = 0; r < runs; ++r) {
+      const Run first = Execute({x.cgi}, x.env, x.request.body);
+      CheckPage(first.output, x.request.first_id, x.request.name.c_str());
+      x.bytes = first.output.size();
+      x.floor = x.request.posting
+                    ? std::vector<std::string>{bin + "/bench_baseline_insert", x.store, name, address, text}
+                    : std::vector<std::string>{bin + "/bench_baseline_page", std::to_string(x.bytes)};
+      x.floor_static = {bin + "/bench_baseline_page_static", std::to_string(x.bytes)};
+      Execute(x.floor, x.env, "");
+    }
+    for (int r = 0; r < runs; ++r) {
+      for (Subject& x : subjects) {
         // Alternate the order so that neither side always runs first.
         Run t, b, s;
         if (r % 2 == 0) {
-          t = Execute({cgi}, env, c.body);
-          b = Execute(floor, env, "");
-          s = Execute(floor_static, env, "");
+          t = Execute({x.cgi}, x.env, x.request.body);
+          b = Execute(x.floor, x.env, "");
+          s = Execute(x.floor_static, x.env, "");
         } else {
-          s = Execute(floor_static, env, "");
-          b = Execute(floor, env, "");
-          t = Execute({cgi}, env, c.body);
+          s = Execute(x.floor_static, x.env, "");
+          b = Execute(x.floor, x.env, "");
+          t = Execute({x.cgi}, x.env, x.request.body);
         }
-        CheckPage(t.output, c.posting ? 0 : c.first_id, c.name.c_str());
-        target.push_back(t.milliseconds);
-        baseline.push_back(b.milliseconds);
-        statics.push_back(s.milliseconds);
-        ratios.push_back(t.milliseconds / b.milliseconds);
-        target_cpu.push_back(t.cpu_milliseconds);
-        baseline_cpu.push_back(b.cpu_milliseconds);
-        target_faults.push_back(static_cast<double>(t.minor_faults));
-        baseline_faults.push_back(static_cast<double>(b.minor_faults));
-        cpu_ratios.push_back(t.cpu_milliseconds / std::max(b.cpu_milliseconds, 0.001));
+        CheckPage(t.output, x.request.posting ? 0 : x.request.first_id, x.request.name.c_str());
+        x.target.push_back(t.milliseconds);
+        x.baseline.push_back(b.milliseconds);
+        x.statics.push_back(s.milliseconds);
+        x.ratios.push_back(t.milliseconds / b.milliseconds);
+        x.target_cpu.push_back(t.cpu_milliseconds);
+        x.baseline_cpu.push_back(b.cpu_milliseconds);
+        x.target_faults.push_back(static_cast<double>(t.minor_faults));
+        x.baseline_faults.push_back(static_cast<double>(b.minor_faults));
+        x.cpu_ratios.push_back(t.cpu_milliseconds / std::max(b.cpu_milliseconds, 0.001));
       }
-      const long target_rss = PeakRss(probe, {cgi}, env, c.body);
-      const long baseline_rss = PeakRss(probe, floor, env, "");
-      rows.push_back({n, c.name, first.output.size(), Median(target), Median(baseline), Median(ratios),
-                      Median(target_cpu), Median(baseline_cpu), Median(cpu_ratios), Median(statics), target_rss,
-                      baseline_rss, Median(target_faults), Median(baseline_faults)});
-      const Row& row = rows.back();
-      std::fprintf(stderr, "  %lld messages, %s: %.3f ms (baseline %.3f ms)\n", n, c.name.c_str(), row.target,
-                   row.baseline);
+    }
+    for (Subject& x : subjects) {
+      const long target_rss = PeakRss(probe, {x.cgi}, x.env, x.request.body);
+      const long baseline_rss = PeakRss(probe, x.floor, x.env, "");
+      rows.push_back({x.messages, x.request.name, x.bytes, Median(x.target), Median(x.baseline), Median(x.ratios),
+                      Median(x.target_cpu), Median(x.baseline_cpu), Median(x.cpu_ratios), Median(x.statics),
+                      target_rss, baseline_rss, Median(x.target_faults), Median(x.baseline_faults)});
+      std::fprintf(stderr, "  %lld messages, %s: %.3f ms (baseline %.3f ms)\n", x.messages, x.request.name.c_str(),
+                   rows.back().target, rows.back().baseline);
     }
   }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.messages < b.messages; });
 
   std::printf("\nWhole-process requests: medians of %d interleaved runs each\n\n", runs);
   std::printf("| messages | request | bytes | chat.cgi ms | baseline ms | ratio | chat.cgi CPU ms | baseline CPU ms "
@@ -336,14 +358,14 @@ int main(int argc, char** argv) {
     const Row*& small = smallest[r.name];
     if (small == nullptr || r.messages < small->messages) small = &r;
   }
-  std::printf("\n| request | messages | time / time at %lld messages | CPU / CPU at %lld messages |\n"
-              "|---|---:|---:|---:|\n",
-              rows.front().messages, rows.front().messages);
+  std::printf("\n| request | messages | time / time at %lld messages | CPU / CPU at %lld messages | ratio / ratio "
+              "at %lld messages |\n|---|---:|---:|---:|---:|\n",
+              rows.front().messages, rows.front().messages, rows.front().messages);
   for (const Row& r : rows) {
     const Row* small = smallest[r.name];
     if (&r != small)
-      std::printf("| %s | %lld | %.2f | %.2f |\n", r.name.c_str(), r.messages, r.target / small->target,
-                  r.target_cpu / small->target_cpu);
+      std::printf("| %s | %lld | %.2f | %.2f | %.2f |\n", r.name.c_str(), r.messages, r.target / small->target,
+                  r.target_cpu / small->target_cpu, r.ratio / small->ratio);
   }
   return 0;
 }

@@ -5,12 +5,12 @@
 #
 # usage: bench/run.sh [--quick] [--no-server] [--no-micro]
 # Environment: BENCH_DATA (stores; default /tmp/quarlix-bench, reused
-# between runs), BENCH_RUNS (interleaved runs per request; default 101),
+# between runs), BENCH_RUNS (interleaved runs per request; default 201),
 # BENCH_SECONDS (each wrk load; default 10), BENCH_SIZES.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 data="${BENCH_DATA:-/tmp/quarlix-bench}"
-runs="${BENCH_RUNS:-101}"
+runs="${BENCH_RUNS:-201}"
 seconds="${BENCH_SECONDS:-10}"
 sizes="${BENCH_SIZES:-100 10000 1000000}"
 server=1 micro=1
