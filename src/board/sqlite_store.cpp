@@ -124,7 +124,6 @@ class SqliteSession final : public StoreSession {
     // Statements first: the connection closes only when none is left.
     after_.reset();
     before_.reset();
-    has_.reset();
     read_.reset();
     insert_.reset();
     sqlite3_close_v2(db_);
@@ -158,10 +157,9 @@ class SqliteSession final : public StoreSession {
     s.BindInteger(":id", id);
     return s.OptionalInteger();
   }
+  // Through the statement the page's walk prepares anyway.
   bool HasId(std::int64_t id) override {
-    Statement& s = Prepared(has_, "SELECT id FROM CHAT WHERE id = :id");
-    s.BindInteger(":id", id);
-    return s.OptionalInteger().has_value();
+    return id != std::numeric_limits<std::int64_t>::min() && IdAfter(id - 1) == id;
   }
   MessageRecord ReadMessage(std::int64_t id) override {
     Statement& s = Prepared(read_, "SELECT id, Name, address, kakikomi, Time FROM CHAT WHERE id = :id");
@@ -260,7 +258,7 @@ class SqliteSession final : public StoreSession {
     return *slot;
   }
   sqlite3* db_;
-  std::unique_ptr<Statement> after_, before_, has_, read_, insert_;
+  std::unique_ptr<Statement> after_, before_, read_, insert_;
 };
 
 }  // namespace
