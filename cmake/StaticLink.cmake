@@ -65,7 +65,22 @@ function(chat_link_statically target)
     endif()
   endforeach()
   if(fully)
-    target_link_options(${target} PRIVATE -static)
+    target_link_options(${target} PRIVATE -static -Wl,--eh-frame-hdr)
+    # gcc starts a static program with crtbeginT.o, which registers the
+    # program's unwind entries at start-up; the first exception (every error
+    # page) then sorts all of them, some 14 million instructions. The
+    # crtbegin.o of ordinary executables registers nothing, and the unwinder
+    # bisects the table that --eh-frame-hdr adds instead. -B makes gcc take
+    # it in crtbeginT.o's place.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=crtbegin.o
+                      OUTPUT_VARIABLE crtbegin OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(IS_ABSOLUTE "${crtbegin}" AND EXISTS "${crtbegin}")
+        file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/static_start)
+        file(COPY_FILE "${crtbegin}" ${CMAKE_BINARY_DIR}/static_start/crtbeginT.o)
+        target_link_options(${target} PRIVATE -B${CMAKE_BINARY_DIR}/static_start/)
+      endif()
+    endif()
   else()
     message(STATUS "${target}: libstdc++ and libgcc linked statically, other libraries shared")
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
