@@ -173,9 +173,17 @@ std::string HeadingId(long long id) {
 }
 
 // Contract: exits the driver unless `output` is a board page whose first
-// message is `first_id` (any first message when first_id is 0).
+// message is `first_id` (any first message when first_id is 0), or, when
+// first_id is kErrorPage, unless it ends with the internal-error page.
+constexpr long long kErrorPage = -1;
 void CheckPage(const std::string& output, long long first_id, const char* what) {
   static const std::string error_title = Cp932("内部エラー");
+  const bool ends = output.size() >= 16 && output.compare(output.size() - 16, 16, "</BODY></HTML>\r\n") == 0;
+  if (first_id == kErrorPage) {
+    if (output.rfind("Status: 200 OK\r\n", 0) == 0 && output.find(error_title) != std::string::npos && ends) return;
+    std::fprintf(stderr, "%s: chat.cgi did not write the error page:\n%s\n", what, output.c_str());
+    std::exit(1);
+  }
   const std::size_t heading = output.find("<HR><SMALL>NO.");
   const bool ok = output.rfind("Status: 200 OK\r\n", 0) == 0 && output.find(error_title) == std::string::npos &&
                   output.find("</BODY></HTML>\r\n") != std::string::npos && heading != std::string::npos &&
@@ -191,7 +199,7 @@ struct Case {
   std::string name;
   std::string method;
   std::string body;
-  long long first_id;  // of the page; 0 for a posting
+  long long first_id;  // of the page; 0 for a posting, kErrorPage for the error page
   bool posting;
 };
 
@@ -263,7 +271,7 @@ int main(int argc, char** argv) {
     std::vector<double> target, baseline, ratios, target_cpu, baseline_cpu, cpu_ratios, statics, target_faults,
         baseline_faults;
   };
-  std::vector<std::vector<Subject>> requests(4);
+  std::vector<std::vector<Subject>> requests(5);
   for (int d = 3; d < argc; ++d) {
     const std::string dir = argv[d];
     const std::string cgi = dir + "/chat.cgi", store = dir + "/chat.db";
@@ -277,6 +285,7 @@ int main(int argc, char** argv) {
         {"first page", "GET", "", n, false},
         {"older page (B3, previous=15)", "POST", "previous=15&" + older_button, 15, false},
         {"newer page (B2, next=N/2)", "POST", "next=" + std::to_string(middle) + "&" + newer_button, middle, false},
+        {"error page (B3, previous=15.5)", "POST", "previous=15.5&" + older_button, kErrorPage, false},
         {"posting", "POST", posting, 0, true},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
