@@ -6,7 +6,8 @@
 # usage: bench/run.sh [--quick] [--no-server] [--no-micro]
 # Environment: BENCH_DATA (stores; default /tmp/quarlix-bench, reused
 # between runs), BENCH_RUNS (interleaved runs per request; default 201),
-# BENCH_SECONDS (each wrk load; default 10), BENCH_SIZES.
+# BENCH_SECONDS (each wrk load; default 10), BENCH_SIZES, BENCH_CGI (a
+# chat.cgi to measure in place of the fresh build, for before/after figures).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 data="${BENCH_DATA:-/tmp/quarlix-bench}"
@@ -30,14 +31,15 @@ cmake --build "$build" -j2 >/dev/null
 echo "Quarlix CHAT benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$root" rev-parse --short HEAD)"
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(uname -r)"
 echo "Load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "chat.cgi: $(stat -c %s "$build/chat.cgi") bytes; $(ldd "$build/chat.cgi" 2>&1 | grep -c '=>' || true) shared libraries"
+cgi="${BENCH_CGI:-$build/chat.cgi}"
+echo "chat.cgi: $cgi, $(stat -c %s "$cgi") bytes, $(ldd "$cgi" 2>&1 | grep -c '=>' || true) shared libraries"
 
 stores=()
 for n in $sizes; do
   dir="$data/n$n"
   mkdir -p "$dir"
   "$build/bench/bench_fill" "$dir/chat.db" "$n" >&2
-  cp "$build/chat.cgi" "$dir/chat.cgi"
+  cp "$cgi" "$dir/chat.cgi"
   stores+=("$dir")
 done
 
@@ -46,7 +48,9 @@ echo "Load after the requests: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 middle="$data/n$(echo "$sizes" | awk '{print $(NF > 1 ? 2 : 1)}')"
 if [ "$server" = 1 ]; then
-  "$root/bench/serve_load.sh" "$build" "$middle" "$seconds"
+  # Without the postings that the requests above stored.
+  "$build/bench/bench_fill" "$middle/chat.db" "${middle##*/n}" >&2
+  "$root/bench/serve_load.sh" "$build" "$middle" "$seconds" "$cgi"
   echo "Load after the server loads: $(cut -d' ' -f1-3 /proc/loadavg)"
 fi
 if [ "$micro" = 1 ]; then

@@ -4,10 +4,11 @@
 # program under the same server, and a mix of 90% page views and 10%
 # postings over several connections.
 #
-# usage: bench/serve_load.sh BUILDDIR STOREDIR SECONDS
-# STOREDIR's chat.db is copied; the copy takes the postings.
+# usage: bench/serve_load.sh BUILDDIR STOREDIR SECONDS [CGI]
+# STOREDIR's chat.db is copied; the copy takes the postings. CGI defaults to
+# BUILDDIR/chat.cgi.
 set -euo pipefail
-build="$1" store="$2" seconds="$3"
+build="$1" store="$2" seconds="$3" cgi="${4:-$1/chat.cgi}"
 here="$(cd "$(dirname "$0")" && pwd)"
 for tool in lighttpd wrk python3; do
   command -v "$tool" >/dev/null || { echo "serve_load: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
@@ -25,7 +26,7 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir "$work/www"
-cp "$build/chat.cgi" "$work/www/chat.cgi"
+cp "$cgi" "$work/www/chat.cgi"
 cp "$build/bench/bench_baseline_page" "$work/www/baseline.cgi"
 cp "$store/chat.db" "$work/www/chat.db"
 [ -f "$store/chat.db-wal" ] && cp "$store/chat.db-wal" "$work/www/chat.db-wal"
