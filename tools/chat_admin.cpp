@@ -3,10 +3,14 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "board/postgres_store.h"
 #include "board/sqlite_store.h"
+#include "gateway/request_failure.h"
+#include "platform/utf8.h"
 #include "platform/executable_directory.h"
 
 namespace {
@@ -14,7 +18,9 @@ namespace {
 constexpr const char* kUsage =
     "usage: chat-admin init [DIR]\n"
     "  init [DIR]  create DIR/chat.db with the table CHAT (default DIR: the\n"
-    "              directory of chat-admin itself); harmless when it exists\n";
+    "              directory of chat-admin itself); harmless when it exists.\n"
+    "              With CHAT_DATABASE_URL=postgresql://..., creates the table\n"
+    "              chat in that PostgreSQL database instead\n";
 
 int Fail(sqlite3* db, const char* what) {
   std::fprintf(stderr, "chat-admin: %s: %s\n", what, db != nullptr ? sqlite3_errmsg(db) : "out of memory");
@@ -22,7 +28,20 @@ int Fail(sqlite3* db, const char* what) {
   return 1;
 }
 
+// The store in PostgreSQL, when the deployment names one.
+int InitPostgres(const std::string& url) {
+  try {
+    std::printf("%s is ready\n", chat::board::CreatePostgresTable(url).c_str());
+    return 0;
+  } catch (const chat::gateway::RequestFailure& failure) {
+    std::fprintf(stderr, "chat-admin: %s\n", chat::platform::Utf16ToUtf8(failure.Description).c_str());
+    return 1;
+  }
+}
+
 int Init(const std::string& directory) {
+  if (const char* url = std::getenv("CHAT_DATABASE_URL"); url != nullptr && chat::board::IsPostgresConnectionString(url))
+    return InitPostgres(url);
   const std::string path = directory + "/chat.db";
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "board/postgres_store.h"
 #include "board/sqlite_store.h"
 #include "gateway/request_failure.h"
 #include "platform/executable_directory.h"
@@ -183,6 +184,8 @@ void Recordset::Update() {
 }
 
 std::unique_ptr<StoreSession> OpenStoreSession(std::string_view connection_string) {
+  // The deployment chooses the backend; no request can reach this choice.
+  if (IsPostgresConnectionString(connection_string)) return OpenPostgresSession(std::string(connection_string));
   return OpenSqliteSession(std::string(connection_string));
 }
 
