@@ -46,6 +46,15 @@ def free_loopback_port():
         return probe.getsockname()[1]
 
 
+def server_program(name):
+    """Contract: the path of a server program; /usr/sbin is searched too,
+    since it is not on every user's PATH."""
+    found = shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+    if found is None:
+        raise RuntimeError("%s is not installed (scripts/install-deps.sh installs it)" % name)
+    return found
+
+
 def running_as_root():
     return os.geteuid() == 0
 
@@ -209,7 +218,7 @@ class Lighttpd(BoardServer):
                    LIGHTTPD_CHAT_BLOCK))
 
     def _command(self):
-        return ["lighttpd", "-D", "-f", self.config_path]
+        return [server_program("lighttpd"), "-D", "-f", self.config_path]
 
 
 class Apache(BoardServer):
@@ -251,7 +260,7 @@ class Apache(BoardServer):
             conf.write("\n".join(lines) + "\n")
 
     def _command(self):
-        return ["apache2", "-f", self.config_path, "-DFOREGROUND"]
+        return [server_program("apache2"), "-f", self.config_path, "-DFOREGROUND"]
 
 
 class ApacheCgi(Apache):

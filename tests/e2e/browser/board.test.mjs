@@ -114,17 +114,19 @@ test('the board reads as Shift_JIS with its labels right', async () => {
 });
 
 test('a message typed into the form stands first, shown as typed', async () => {
+  await postThroughForm('投稿者1', 'p1@example.jp', '最初の発言');
   await postThroughForm('山田 太郎', 'taro@example.jp', typedMessage);
   await assertReadsAsShiftJis();
-  const [first] = await messagesOnPage();
-  assert.deepEqual(first, { id: 1, name: '山田 太郎', href: 'mailto:taro@example.jp', text: shownMessage });
+  const [first, second] = await messagesOnPage();
+  assert.deepEqual(first, { id: 2, name: '山田 太郎', href: 'mailto:taro@example.jp', text: shownMessage });
+  assert.deepEqual(second, { id: 1, name: '投稿者1', href: 'mailto:p1@example.jp', text: '最初の発言' });
   // The markup is text: no element was made of it.
   assert.equal(await page.locator('body b').count(), 0);
   await page.screenshot({ path: join(artifacts, 'board-after-posting.png'), fullPage: true });
 });
 
 test('the two buttons page through 25 messages', async () => {
-  for (let n = 2; n <= 25; n += 1) {
+  for (let n = 3; n <= 25; n += 1) {
     await postThroughForm(`投稿者${n}`, `p${n}@example.jp`, `発言その${n}：ｶﾞ`);
   }
   const newest = (await messagesOnPage())[0];
@@ -137,8 +139,7 @@ test('the two buttons page through 25 messages', async () => {
   await clickAndLoad('input[name=B3]');
   assert.deepEqual(await idsOnPage(), [5, 4, 3, 2, 1]);
   assert.equal(await page.locator('input[name=B3]').count(), 0, 'no older page from the oldest');
-  const oldest = (await messagesOnPage()).at(-1);
-  assert.equal(oldest.text, shownMessage);
+  assert.equal((await messagesOnPage()).at(-2).text, shownMessage);
   await assertReadsAsShiftJis();
   await page.screenshot({ path: join(artifacts, 'board-oldest-page.png'), fullPage: true });
 
