@@ -167,12 +167,15 @@ void Recordset::SetCollect(std::u16string_view name, FieldData value) {
     case Column::kKakikomi:
       pending_->kakikomi = AsText(std::move(value));
       break;
-    case Column::kTime:
-      if (const auto* time = std::get_if<platform::DateTime>(&value)) pending_->Time = *time;
+    case Column::kTime: {
+      const auto* time = std::get_if<platform::DateTime>(&value);
+      if (time == nullptr) gateway::RaiseFailure(gateway::kTypeMismatch);
+      pending_->Time = *time;
       break;
+    }
     case Column::kId:
       // The store assigns "id".
-      throw gateway::RequestFailure(gateway::kInvalidArgument, gateway::FailureDescription(gateway::kInvalidArgument));
+      gateway::RaiseFailure(gateway::kInvalidArgument);
   }
 }
 
