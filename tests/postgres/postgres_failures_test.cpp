@@ -103,3 +103,33 @@ TEST(PostgresInit, MakesTheTableOnceAndKeepsItsRows) {
 
 }  // namespace
 }  // namespace chat::testing
+
+namespace chat::testing {
+namespace {
+
+// The operator's move from SQLite to PostgreSQL and back, as chat-admin runs
+// it: export, init, import, export again; every byte survives.
+TEST(PostgresInit, MoveFromSqliteAndBackKeepsEveryByte) {
+  StoreBoard sqlite(StoreKind::kSqlite);
+  sqlite.Post(PostingBody("山田太郎", "taro@example.jp", "一行目\r\n二行目 \"引用\" \\ ①"));
+  sqlite.Seed(3);
+  StoreBoard postgres(StoreKind::kPostgres);
+  std::string pg_env;
+  for (const auto& [name, value] : postgres.deployment) pg_env += name + "='" + value + "' ";
+  BoardInstall back;
+  const std::string dir = sqlite.ConnectionString().substr(0, sqlite.ConnectionString().rfind('/'));
+  const std::string file = back.directory() + "/chat.jsonl";
+  const std::string script = std::string(CHAT_ADMIN_PATH) + " export --dir " + dir + " > " + file + " 2>/dev/null && " +
+                             pg_env + CHAT_ADMIN_PATH + " import " + file + " >/dev/null 2>&1 && " + pg_env +
+                             CHAT_ADMIN_PATH + " export 2>/dev/null | cmp - " + file + " && " + CHAT_ADMIN_PATH +
+                             " import --dir " + back.directory() + " " + file + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(script.c_str()), 0) << script;
+  EXPECT_EQ(postgres.Query("SELECT id, Name, kakikomi, Time FROM CHAT ORDER BY id"),
+            sqlite.Query("SELECT id, Name, kakikomi, Time FROM CHAT ORDER BY id"));
+  EXPECT_EQ(back.Query("SELECT id, Name, kakikomi, Time FROM CHAT ORDER BY id"),
+            sqlite.Query("SELECT id, Name, kakikomi, Time FROM CHAT ORDER BY id"));
+  EXPECT_EQ(postgres.Get().output, sqlite.Get().output);
+}
+
+}  // namespace
+}  // namespace chat::testing
