@@ -159,13 +159,15 @@ class PostgresSession final : public StoreSession {
     }
   }
 
+  // The snapshot begins with the view's first read, in the same round trip.
   void BeginReading() override {
     ForgetView();
-    Command("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
     reading_ = true;
+    begin_pending_ = true;
   }
   void EndReading() override {
     reading_ = false;
+    begin_pending_ = false;
     ForgetView();
     if (PQtransactionStatus(connection_) != PQTRANS_IDLE) Command("COMMIT");
   }
@@ -176,7 +178,8 @@ class PostgresSession final : public StoreSession {
   std::optional<std::int64_t> FirstId() override {
     Fresh();
     if (at_start_) return ids_.empty() ? std::nullopt : std::optional(ids_.front());
-    Result result = Run("SELECT id FROM chat ORDER BY id LIMIT 1", {});
+    Result result = begin_pending_ ? BeginWith("SELECT id FROM chat ORDER BY id LIMIT 1")
+                                   : Run("SELECT id FROM chat ORDER BY id LIMIT 1", {});
     if (PQntuples(result.get()) == 0) {
       ids_.clear();
       at_start_ = at_end_ = true;
@@ -404,6 +407,17 @@ class PostgresSession final : public StoreSession {
     if (result == nullptr || PQresultStatus(result) != wanted) RaiseResult(result);
   }
 
+  static constexpr const char* kBeginSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
+
+  // Begins the pending snapshot and runs `sql`, which takes no value, in one
+  // round trip; gives the result of `sql`.
+  Result BeginWith(const char* sql) {
+    begin_pending_ = false;
+    Result result(PQexec(connection_, (std::string(kBeginSnapshot) + "; " + sql).c_str()));
+    Check(result.get(), PGRES_TUPLES_OK);
+    return result;
+  }
+
   // Runs a fixed statement that takes no value and gives no rows.
   void Command(const char* sql) {
     Result result(PQexec(connection_, sql));
@@ -414,6 +428,10 @@ class PostgresSession final : public StoreSession {
   // and execute in one round trip, which is cheaper than a named prepare for
   // a statement that a request runs once or a few times.
   Result Run(const std::string& sql, const std::vector<Parameter>& parameters) {
+    if (begin_pending_) {
+      begin_pending_ = false;
+      Command(kBeginSnapshot);
+    }
     std::vector<const char*> values;
     std::vector<int> lengths;
     std::vector<int> formats;
@@ -449,6 +467,7 @@ class PostgresSession final : public StoreSession {
   PGconn* connection_;
   std::string password_;
   bool reading_ = false;
+  bool begin_pending_ = false;
   std::vector<std::int64_t> ids_;
   bool at_start_ = false;
   bool at_end_ = false;
