@@ -29,7 +29,7 @@ std::string CreatePostgresTable(const std::string& url);
 
 // Contract: the number a failure with the five-character SQLSTATE `state`
 // carries: the server's own packing of the code, six bits a character, the
-// first character lowest ("42P01" gives 16801924). Stable across versions.
+// first character lowest ("42P01" gives 16908420). Stable across versions.
 std::int32_t SqlStateNumber(std::string_view state);
 
 // The table; "time" holds local time to the second, without a zone.
