@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "board/postgres_store.h"
 #include "board/sqlite_store.h"
 #include "gateway/request_failure.h"
 #include "platform/executable_directory.h"
@@ -166,12 +167,15 @@ void Recordset::SetCollect(std::u16string_view name, FieldData value) {
     case Column::kKakikomi:
       pending_->kakikomi = AsText(std::move(value));
       break;
-    case Column::kTime:
-      if (const auto* time = std::get_if<platform::DateTime>(&value)) pending_->Time = *time;
+    case Column::kTime: {
+      const auto* time = std::get_if<platform::DateTime>(&value);
+      if (time == nullptr) gateway::RaiseFailure(gateway::kTypeMismatch);
+      pending_->Time = *time;
       break;
+    }
     case Column::kId:
       // The store assigns "id".
-      throw gateway::RequestFailure(gateway::kInvalidArgument, gateway::FailureDescription(gateway::kInvalidArgument));
+      gateway::RaiseFailure(gateway::kInvalidArgument);
   }
 }
 
@@ -183,6 +187,8 @@ void Recordset::Update() {
 }
 
 std::unique_ptr<StoreSession> OpenStoreSession(std::string_view connection_string) {
+  // The deployment chooses the backend; no request can reach this choice.
+  if (IsPostgresConnectionString(connection_string)) return OpenPostgresSession(std::string(connection_string));
   return OpenSqliteSession(std::string(connection_string));
 }
 

@@ -1,0 +1,522 @@
+// PostgreSQL backend over libpq: every value is a bound $n parameter, every
+// result text; one physical connection per process.
+#include "board/postgres_store.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <map>
+#include <vector>
+
+#include "gateway/request_failure.h"
+#include "platform/utf8.h"
+
+namespace chat::board {
+namespace {
+
+// The server gives these when a connection cannot be made or is lost.
+constexpr const char* kUnableToConnect = "08001";
+constexpr const char* kConnectionFailure = "08006";
+
+// Read-ahead of the reading view: the records at and before a position with
+// their fields (a page of 10 and the id that starts the older page), and the
+// ids after it (the walk to the newer page's start and the end beyond it).
+constexpr int kRowsBack = 11;
+constexpr int kIdsForward = 21;
+
+constexpr const char* kTimeText = "to_char(time, 'YYYY-MM-DD HH24:MI:SS')";
+
+// A description fit for the error page: one line, without the password.
+std::u16string SafeDescription(std::string message, const std::string& password) {
+  if (!password.empty()) {
+    for (size_t at = message.find(password); at != std::string::npos; at = message.find(password, at))
+      message.replace(at, password.size(), "********");
+  }
+  std::string line;
+  for (char c : message) {
+    if (c == '\n' || c == '\r' || c == '\t') {
+      if (!line.empty() && line.back() != ' ') line.push_back(' ');
+    } else {
+      line.push_back(c);
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return platform::Utf8ToUtf16(line);
+}
+
+[[noreturn]] void Raise(const char* state, const std::string& message, const std::string& password) {
+  const std::string code = state;
+  throw gateway::RequestFailure(SqlStateNumber(state),
+                                SafeDescription(message, password) + platform::Utf8ToUtf16(" (SQLSTATE " + code + ")"));
+}
+
+// Owns a PGresult.
+struct ResultDeleter {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+std::int64_t ParseId(const char* text) {
+  std::int64_t value = 0;
+  std::from_chars(text, text + std::char_traits<char>::length(text), value);
+  return value;
+}
+
+std::string IdText(std::int64_t id) { return std::to_string(id); }
+
+// A row of id, name, address, kakikomi, time text, from column 0.
+MessageRecord RowToRecord(const PGresult* result, int row) {
+  const auto text = [&](int column) {
+    return std::string_view(PQgetvalue(result, row, column), static_cast<size_t>(PQgetlength(result, row, column)));
+  };
+  MessageRecord record;
+  record.id = ParseId(PQgetvalue(result, row, 0));
+  record.Name = platform::Utf8ToUtf16(text(1));
+  record.address = platform::Utf8ToUtf16(text(2));
+  record.kakikomi = platform::Utf8ToUtf16(text(3));
+  const std::string_view time = text(4);
+  // Years beyond four digits come back longer and are shown as the server
+  // wrote them.
+  if (auto parsed = platform::ParseStoredDateTime(time); parsed && time.size() == 19)
+    record.Time = *parsed;
+  else
+    record.Time = platform::Utf8ToUtf16(time);
+  return record;
+}
+
+std::string StoredTimeText(const StoredTime& time) {
+  if (const auto* value = std::get_if<platform::DateTime>(&time)) return platform::FormatStoredDateTime(*value);
+  return platform::Utf16ToUtf8(std::get<std::u16string>(time));
+}
+
+// One parameter. Texts go in binary form, which for the type text is the
+// UTF-8 bytes with an explicit length: a character the server cannot hold
+// (U+0000) is refused by the server instead of cutting the text short.
+struct Parameter {
+  std::string value;
+  bool binary = false;
+};
+Parameter Integer(std::int64_t value) { return {IdText(value), false}; }
+Parameter Text(std::u16string_view value) { return {platform::Utf16ToUtf8(value), true}; }
+Parameter Utf8(std::string value) { return {std::move(value), false}; }
+
+// The connection a process keeps between its sessions.
+struct KeptConnection {
+  std::string url;
+  PGconn* connection = nullptr;
+  ~KeptConnection() {
+    if (connection != nullptr) PQfinish(connection);
+  }
+};
+KeptConnection kept;
+
+// The password the URI (or libpq's defaults) carries, to keep it out of
+// every description; nullopt when the URI does not parse.
+std::optional<std::string> PasswordOf(const std::string& url) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+  if (options == nullptr) {
+    PQfreemem(error);
+    return std::nullopt;
+  }
+  std::string password;
+  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option)
+    if (std::string_view(option->keyword) == "password" && option->val != nullptr) password = option->val;
+  PQconninfoFree(options);
+  return password;
+}
+
+PGconn* Connect(const std::string& url, const std::string& password) {
+  // Keys after "dbname" override the URI: the client encoding is always
+  // UTF-8, whatever the URI or the environment say.
+  const char* keys[] = {"fallback_application_name", "dbname", "client_encoding", nullptr};
+  const char* values[] = {"chat", url.c_str(), "UTF8", nullptr};
+  PGconn* connection = PQconnectdbParams(keys, values, 1);
+  if (connection == nullptr) Raise(kUnableToConnect, "out of memory", password);
+  if (PQstatus(connection) != CONNECTION_OK) {
+    const std::string message = PQerrorMessage(connection);
+    PQfinish(connection);
+    Raise(kUnableToConnect, message, password);
+  }
+  return connection;
+}
+
+class PostgresSession final : public StoreSession {
+ public:
+  PostgresSession(std::string url, PGconn* connection, std::string password)
+      : url_(std::move(url)), connection_(connection), password_(std::move(password)) {}
+  ~PostgresSession() override {
+    // An idle connection goes back to the process for its next session; one
+    // left inside a transaction (a failure on the way) is closed.
+    if (PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE) {
+      if (kept.connection != nullptr) PQfinish(kept.connection);
+      kept.url = url_;
+      kept.connection = connection_;
+    } else {
+      PQfinish(connection_);
+    }
+  }
+
+  // The snapshot begins with the view's first read, in the same round trip.
+  void BeginReading() override {
+    ForgetView();
+    reading_ = true;
+    begin_pending_ = true;
+  }
+  void EndReading() override {
+    reading_ = false;
+    begin_pending_ = false;
+    ForgetView();
+    if (PQtransactionStatus(connection_) != PQTRANS_IDLE) Command("COMMIT");
+  }
+  // Each insert commits on its own, durably by the server's settings.
+  void BeginPosting() override { ForgetView(); }
+  void CheckTable() override { Run("SELECT id FROM chat LIMIT 0", {}); }
+
+  std::optional<std::int64_t> FirstId() override {
+    Fresh();
+    if (at_start_) return ids_.empty() ? std::nullopt : std::optional(ids_.front());
+    Result result = begin_pending_ ? BeginWith("SELECT id FROM chat ORDER BY id LIMIT 1")
+                                   : Run("SELECT id FROM chat ORDER BY id LIMIT 1", {});
+    if (PQntuples(result.get()) == 0) {
+      ids_.clear();
+      at_start_ = at_end_ = true;
+      return std::nullopt;
+    }
+    const std::int64_t first = ParseId(PQgetvalue(result.get(), 0, 0));
+    if (ids_.empty()) {
+      ids_ = {first};
+      at_end_ = false;
+    }
+    if (ids_.front() == first) at_start_ = true;
+    return first;
+  }
+
+  std::optional<std::int64_t> LastId() override {
+    Fresh();
+    if (!at_end_) ReadAround(std::numeric_limits<std::int64_t>::max());
+    return ids_.empty() ? std::nullopt : std::optional(ids_.back());
+  }
+
+  std::optional<std::int64_t> IdAfter(std::int64_t id) override {
+    Fresh();
+    const bool known = !ids_.empty() && ids_.front() <= id && (id < ids_.back() || at_end_);
+    if (!known) ReadAfter(id);
+    const auto after = std::upper_bound(ids_.begin(), ids_.end(), id);
+    if (after == ids_.end()) return std::nullopt;
+    return *after;
+  }
+
+  std::optional<std::int64_t> IdBefore(std::int64_t id) override {
+    Fresh();
+    const bool known = !ids_.empty() && id <= ids_.back() && (ids_.front() < id || at_start_);
+    if (!known) {
+      if (id == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+      ReadAround(id - 1);
+    }
+    // The largest id below `id`; the run may hold ids after it too.
+    const auto below = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (below == ids_.begin()) return std::nullopt;
+    return *(below - 1);
+  }
+
+  bool HasId(std::int64_t id) override {
+    Fresh();
+    if (!Covers(id)) ReadAround(id);
+    return std::binary_search(ids_.begin(), ids_.end(), id);
+  }
+
+  MessageRecord ReadMessage(std::int64_t id) override {
+    Fresh();
+    if (auto found = rows_.find(id); found != rows_.end()) return found->second;
+    Result result = Run(std::string("SELECT id, name, address, kakikomi, ") + kTimeText + " FROM chat WHERE id = $1",
+                        {Integer(id)});
+    MessageRecord record;
+    record.id = id;
+    if (PQntuples(result.get()) > 0) record = RowToRecord(result.get(), 0);
+    if (reading_) rows_[id] = record;
+    return record;
+  }
+
+  std::int64_t InsertMessage(const NewMessage& message) override {
+    Result result = Run(
+        "INSERT INTO chat (name, address, kakikomi, time) VALUES ($1, $2, $3, $4::timestamp) RETURNING id",
+        {Text(message.Name), Text(message.address), Text(message.kakikomi),
+         Utf8(platform::FormatStoredDateTime(message.Time))});
+    return ParseId(PQgetvalue(result.get(), 0, 0));
+  }
+
+  std::vector<MessageRecord> NewestMessages(std::int64_t count) override {
+    Result result = Run(std::string("SELECT id, name, address, kakikomi, ") + kTimeText +
+                            " FROM chat ORDER BY id DESC LIMIT $1",
+                        {Integer(count)});
+    std::vector<MessageRecord> records;
+    for (int row = 0; row < PQntuples(result.get()); ++row) records.push_back(RowToRecord(result.get(), row));
+    return records;
+  }
+
+  std::vector<std::int64_t> DeleteMessages(const std::vector<std::int64_t>& ids) override {
+    // One statement: all or none, one round trip.
+    std::string list = "{";
+    for (std::int64_t id : ids) {
+      if (list.size() > 1) list += ',';
+      list += IdText(id);
+    }
+    list += "}";
+    Result result = Run("DELETE FROM chat WHERE id = ANY ($1::bigint[]) RETURNING id", {Utf8(list)});
+    std::vector<std::int64_t> removed;
+    for (int row = 0; row < PQntuples(result.get()); ++row) removed.push_back(ParseId(PQgetvalue(result.get(), row, 0)));
+    std::sort(removed.begin(), removed.end());
+    return removed;
+  }
+
+  void ForEachMessage(const std::function<void(const MessageRecord&)>& visit) override {
+    // One statement is one snapshot; rows arrive one at a time, so a large
+    // table is never held in memory whole.
+    const std::string sql = std::string("SELECT id, name, address, kakikomi, ") + kTimeText + " FROM chat ORDER BY id";
+    if (!PQsendQueryParams(connection_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+      RaiseResult(nullptr);
+    PQsetSingleRowMode(connection_);
+    Result failure;
+    std::exception_ptr stopped;
+    while (PGresult* raw = PQgetResult(connection_)) {
+      Result result(raw);
+      const ExecStatusType status = PQresultStatus(raw);
+      if (status == PGRES_SINGLE_TUPLE && !stopped && !failure) {
+        try {
+          visit(RowToRecord(raw, 0));
+        } catch (...) {
+          stopped = std::current_exception();
+        }
+      } else if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && !failure) {
+        failure = std::move(result);
+      }
+    }
+    // Every result is read before anything is raised, so the connection
+    // stays usable.
+    if (stopped) std::rethrow_exception(stopped);
+    if (failure) RaiseResult(failure.get());
+  }
+
+  void ImportMessages(const std::vector<MessageRecord>& messages) override {
+    ForgetView();
+    Command("BEGIN");
+    try {
+      // No posting may slip in between the check and the inserts.
+      Command("LOCK TABLE chat IN SHARE ROW EXCLUSIVE MODE");
+      if (PQntuples(Run("SELECT 1 FROM chat LIMIT 1", {}).get()) > 0)
+        throw gateway::RequestFailure(gateway::kInvalidArgument, u"the store already holds messages");
+      Result prepared(PQprepare(connection_, "chat_import",
+                                "INSERT INTO chat (id, name, address, kakikomi, time) "
+                                "VALUES ($1, $2, $3, $4, $5::timestamp)",
+                                0, nullptr));
+      Check(prepared.get(), PGRES_COMMAND_OK);
+      for (const MessageRecord& m : messages) {
+        RunPrepared("chat_import", {Integer(m.id), Text(m.Name), Text(m.address), Text(m.kakikomi),
+                                    Utf8(StoredTimeText(m.Time))});
+      }
+      Command("DEALLOCATE chat_import");
+      // Later postings get ids above the imported ones, and never an id
+      // the sequence has already given.
+      Run("SELECT setval(s.seq, GREATEST(m.top, COALESCE(pg_sequence_last_value(s.seq), 0))) "
+          "FROM (SELECT pg_get_serial_sequence('chat', 'id')::regclass AS seq) s, "
+          "(SELECT max(id) AS top FROM chat) m WHERE m.top IS NOT NULL",
+          {});
+      Command("COMMIT");
+    } catch (...) {
+      if (PQtransactionStatus(connection_) != PQTRANS_IDLE) {
+        Result ignored(PQexec(connection_, "ROLLBACK"));
+        Result deallocated(PQexec(connection_, "DEALLOCATE ALL"));
+      }
+      throw;
+    }
+  }
+
+ private:
+  // --- the reading view's read-ahead --------------------------------------
+  // Within the read-only snapshot the table does not change, so ids and
+  // rows once read stay true until EndReading. `ids_` is a run of ids with
+  // no other id between them; `at_start_` / `at_end_` say that no id lies
+  // before / after it.
+
+  void ForgetView() {
+    ids_.clear();
+    rows_.clear();
+    at_start_ = at_end_ = false;
+  }
+  // Outside the snapshot nothing read before may be trusted.
+  void Fresh() {
+    if (!reading_) ForgetView();
+  }
+  bool Covers(std::int64_t id) const {
+    if (ids_.empty()) return at_start_ && at_end_;
+    return (id >= ids_.front() || at_start_) && (id <= ids_.back() || at_end_);
+  }
+
+  // Reads the records at and before `anchor` (with their fields) and the
+  // ids after it, in one round trip; they replace the run.
+  void ReadAround(std::int64_t anchor) {
+    const std::string sql = std::string("(SELECT id, name, address, kakikomi, ") + kTimeText +
+                            " FROM chat WHERE id <= $1 ORDER BY id DESC LIMIT $2) UNION ALL "
+                            "(SELECT id, NULL, NULL, NULL, NULL FROM chat WHERE id > $1 ORDER BY id LIMIT $3)";
+    Result result = Run(sql, {Integer(anchor), Integer(kRowsBack), Integer(kIdsForward)});
+    ids_.clear();
+    int back = 0;
+    int forward = 0;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+      const std::int64_t id = ParseId(PQgetvalue(result.get(), row, 0));
+      ids_.push_back(id);
+      if (id <= anchor) {
+        ++back;
+        if (reading_) rows_[id] = RowToRecord(result.get(), row);
+      } else {
+        ++forward;
+      }
+    }
+    std::sort(ids_.begin(), ids_.end());
+    at_start_ = back < kRowsBack;
+    at_end_ = forward < kIdsForward;
+  }
+
+  // Reads the ids after `id`; they extend the run when it ends at `id`,
+  // else replace it.
+  void ReadAfter(std::int64_t id) {
+    Result result = Run("SELECT id FROM chat WHERE id > $1 ORDER BY id LIMIT $2", {Integer(id), Integer(kIdsForward)});
+    const int count = PQntuples(result.get());
+    if (ids_.empty() || ids_.back() != id) {
+      // Nothing joins what is known: start a run only when there is one.
+      ForgetView();
+      if (count == 0) return;
+    }
+    for (int row = 0; row < count; ++row) ids_.push_back(ParseId(PQgetvalue(result.get(), row, 0)));
+    at_end_ = count < kIdsForward;
+  }
+
+  // --- statements ----------------------------------------------------------
+
+  [[noreturn]] void RaiseResult(const PGresult* result) {
+    const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const char* primary = result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    Raise(state != nullptr ? state : kConnectionFailure,
+          primary != nullptr ? primary : PQerrorMessage(connection_), password_);
+  }
+
+  void Check(const PGresult* result, ExecStatusType wanted) {
+    if (result == nullptr || PQresultStatus(result) != wanted) RaiseResult(result);
+  }
+
+  static constexpr const char* kBeginSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
+
+  // Begins the pending snapshot and runs `sql`, which takes no value, in one
+  // round trip; gives the result of `sql`.
+  Result BeginWith(const char* sql) {
+    begin_pending_ = false;
+    Result result(PQexec(connection_, (std::string(kBeginSnapshot) + "; " + sql).c_str()));
+    Check(result.get(), PGRES_TUPLES_OK);
+    return result;
+  }
+
+  // Runs a fixed statement that takes no value and gives no rows.
+  void Command(const char* sql) {
+    Result result(PQexec(connection_, sql));
+    Check(result.get(), PGRES_COMMAND_OK);
+  }
+
+  // Runs `sql` with its $n parameters as an unnamed statement: parse, bind
+  // and execute in one round trip, which is cheaper than a named prepare for
+  // a statement that a request runs once or a few times.
+  Result Run(const std::string& sql, const std::vector<Parameter>& parameters) {
+    if (begin_pending_) {
+      begin_pending_ = false;
+      Command(kBeginSnapshot);
+    }
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const Parameter& p : parameters) {
+      values.push_back(p.value.c_str());
+      lengths.push_back(static_cast<int>(p.value.size()));
+      formats.push_back(p.binary ? 1 : 0);
+    }
+    Result result(PQexecParams(connection_, sql.c_str(), static_cast<int>(parameters.size()), nullptr,
+                               values.data(), lengths.data(), formats.data(), 0));
+    if (result == nullptr ||
+        (PQresultStatus(result.get()) != PGRES_TUPLES_OK && PQresultStatus(result.get()) != PGRES_COMMAND_OK))
+      RaiseResult(result.get());
+    return result;
+  }
+
+  Result RunPrepared(const char* name, const std::vector<Parameter>& parameters) {
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const Parameter& p : parameters) {
+      values.push_back(p.value.c_str());
+      lengths.push_back(static_cast<int>(p.value.size()));
+      formats.push_back(p.binary ? 1 : 0);
+    }
+    Result result(PQexecPrepared(connection_, name, static_cast<int>(parameters.size()), values.data(),
+                                 lengths.data(), formats.data(), 0));
+    if (result == nullptr || PQresultStatus(result.get()) != PGRES_COMMAND_OK) RaiseResult(result.get());
+    return result;
+  }
+
+  std::string url_;
+  PGconn* connection_;
+  std::string password_;
+  bool reading_ = false;
+  bool begin_pending_ = false;
+  std::vector<std::int64_t> ids_;
+  bool at_start_ = false;
+  bool at_end_ = false;
+  std::map<std::int64_t, MessageRecord> rows_;
+};
+
+}  // namespace
+
+bool IsPostgresConnectionString(std::string_view connection_string) {
+  return connection_string.starts_with("postgresql://") || connection_string.starts_with("postgres://");
+}
+
+std::int32_t SqlStateNumber(std::string_view state) {
+  std::int32_t number = 0;
+  for (size_t i = 0; i < state.size() && i < 5; ++i)
+    number += static_cast<std::int32_t>((static_cast<unsigned char>(state[i]) - '0') & 0x3F) << (6 * i);
+  return number;
+}
+
+std::unique_ptr<StoreSession> OpenPostgresSession(const std::string& url) {
+  const std::optional<std::string> password = PasswordOf(url);
+  // libpq's own message would quote the malformed part, which may be the
+  // password.
+  if (!password) Raise(kUnableToConnect, "CHAT_DATABASE_URL is not a valid PostgreSQL connection URI", "");
+  PGconn* connection = nullptr;
+  if (kept.connection != nullptr && kept.url == url && PQstatus(kept.connection) == CONNECTION_OK) {
+    connection = kept.connection;
+    kept.connection = nullptr;
+  } else {
+    connection = Connect(url, *password);
+  }
+  return std::make_unique<PostgresSession>(url, connection, *password);
+}
+
+std::string CreatePostgresTable(const std::string& url) {
+  const std::optional<std::string> password = PasswordOf(url);
+  if (!password) Raise(kUnableToConnect, "CHAT_DATABASE_URL is not a valid PostgreSQL connection URI", "");
+  PGconn* connection = Connect(url, *password);
+  Result result(PQexec(connection, kPostgresSchema));
+  if (result == nullptr || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+    const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+    const char* primary = result ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    const std::string message = primary != nullptr ? primary : PQerrorMessage(connection);
+    PQfinish(connection);
+    Raise(state != nullptr ? state : kConnectionFailure, message, *password);
+  }
+  const std::string where = std::string("table chat in database ") + PQdb(connection) + " on " + PQhost(connection);
+  PQfinish(connection);
+  return where;
+}
+
+}  // namespace chat::board

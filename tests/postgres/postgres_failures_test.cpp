@@ -1,0 +1,135 @@
+// How the board fails on PostgreSQL: the server's code and message on the
+// error page, never the password; and what chat-admin init makes.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "board/postgres_store.h"
+#include "board_test_support.h"
+#include "postgres_server.h"
+#include "store_board.h"
+
+namespace chat::testing {
+namespace {
+
+std::string Number(const char* state) { return std::to_string(board::SqlStateNumber(state)); }
+
+TEST(PostgresFailures, UnreachableOrRefusedStoreShowsNoPassword) {
+  const PostgresServer& server = TestServer();
+  const std::string secret = "Xq7-s3cret";
+  // A loopback port held bound but not listening: connections to it are
+  // refused at once, and no other program can listen there meanwhile.
+  const int held = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const struct {
+    std::string url;
+    std::string message_part;
+    std::string state;
+  } cases[] = {
+      {server.UrlWithPassword(secret, ntohs(address.sin_port)), "Connection refused", "08001"},
+      {server.UrlWithPassword(secret), "password authentication failed for user \"chat\"", "08001"},
+      {"postgresql://chat:" + secret + "%zz@127.0.0.1:" + std::to_string(server.port()) + "/chat",
+       "not a valid PostgreSQL connection URI", "08001"},
+      {"postgres://chat@127.0.0.1:" + std::to_string(server.port()) + "/no_such_database",
+       "database \"no_such_database\" does not exist", "08001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    StoreBoard board(StoreKind::kSqlite);
+    board.deployment = server.ClientEnvironment();
+    board.deployment["CHAT_DATABASE_URL"] = c.url;
+    for (const CgiResponse& response : {board.Get(), board.Post(PostingBody("n", "a", "t"))}) {
+      const std::string message = ErrorMessageOf(response.output);
+      EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
+      EXPECT_NE(message.find("Error Number =  " + Number(c.state.c_str())), std::string::npos) << message;
+      EXPECT_EQ(response.output.find("s3cret"), std::string::npos);
+    }
+  }
+  close(held);
+}
+
+TEST(PostgresFailures, MissingTableGivesTheServersCodeAndMessage) {
+  StoreBoard board(StoreKind::kPostgres);
+  TestServer().Exec("DROP TABLE chat");
+  const std::string expected = "relation \"chat\" does not exist (SQLSTATE 42P01) Error Number =  " + Number("42P01");
+  EXPECT_EQ(ErrorMessageOf(board.Get().output), expected);
+  EXPECT_EQ(ErrorMessageOf(board.Post(PostingBody("n", "a", "t")).output), expected);
+  EXPECT_EQ(Number("42P01"), std::to_string(4 + (2 << 6) + (('P' - '0') << 12) + (0 << 18) + (1 << 24)));
+}
+
+// PostgreSQL text holds no U+0000, which SQLite does: the server refuses the
+// value and nothing is stored, where cutting the text short would lose data
+// without a word.
+TEST(PostgresFailures, ATextWithANulCharacterIsRefusedNotCut) {
+  StoreBoard board(StoreKind::kPostgres);
+  const std::string message = ErrorMessageOf(board.Post("name=n&address=a&kakikomi=before%00after").output);
+  EXPECT_NE(message.find("(SQLSTATE 22021) Error Number =  " + Number("22021")), std::string::npos) << message;
+  EXPECT_TRUE(board.Query("SELECT id FROM CHAT").empty());
+}
+
+TEST(PostgresInit, MakesTheTableOnceAndKeepsItsRows) {
+  StoreBoard board(StoreKind::kPostgres);  // chat-admin init has run once
+  board.Seed(2);
+  std::string command;
+  for (const auto& [name, value] : board.deployment) command += name + "='" + value + "' ";
+  command += std::string(CHAT_ADMIN_PATH) + " init 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  char buffer[512] = {};
+  const std::string said = fgets(buffer, sizeof buffer, pipe) != nullptr ? buffer : "";
+  EXPECT_EQ(pclose(pipe), 0) << said;
+  EXPECT_EQ(said.find(TestServer().password()), std::string::npos);
+  EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT"), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(board.Query("SELECT column_name, data_type, is_identity FROM information_schema.columns "
+                        "WHERE table_name = 'chat' ORDER BY ordinal_position"),
+            (std::vector<std::string>{"id|bigint|YES", "name|text|NO", "address|text|NO", "kakikomi|text|NO",
+                                      "time|timestamp without time zone|NO"}));
+  EXPECT_EQ(board.Query("SELECT datetime_precision FROM information_schema.columns WHERE column_name = 'time' "
+                        "AND table_name = 'chat'"),
+            (std::vector<std::string>{"0"}));
+  // Without the password file it fails, and says why without a secret.
+  const std::string failing = "CHAT_DATABASE_URL='" + TestServer().Url() + "' PGPASSFILE=/nonexistent " +
+                              CHAT_ADMIN_PATH + " init >/dev/null 2>&1";
+  EXPECT_NE(std::system(failing.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace chat::testing
+
+namespace chat::testing {
+namespace {
+
+// The operator's move from SQLite to PostgreSQL and back, as chat-admin runs
+// it: export, init, import, export again; every byte survives.
+TEST(PostgresInit, MoveFromSqliteAndBackKeepsEveryByte) {
+  StoreBoard sqlite(StoreKind::kSqlite);
+  sqlite.Post(PostingBody("山田太郎", "taro@example.jp", "一行目\r\n二行目 \"引用\" \\ ①"));
+  sqlite.Seed(3);
+  StoreBoard postgres(StoreKind::kPostgres);
+  std::string pg_env;
+  for (const auto& [name, value] : postgres.deployment) pg_env += name + "='" + value + "' ";
+  BoardInstall back;
+  const std::string dir = sqlite.ConnectionString().substr(0, sqlite.ConnectionString().rfind('/'));
+  const std::string file = back.directory() + "/chat.jsonl";
+  const std::string script = std::string(CHAT_ADMIN_PATH) + " export --dir " + dir + " > " + file + " 2>/dev/null && " +
+                             pg_env + CHAT_ADMIN_PATH + " import " + file + " >/dev/null 2>&1 && " + pg_env +
+                             CHAT_ADMIN_PATH + " export 2>/dev/null | cmp - " + file + " && " + CHAT_ADMIN_PATH +
+                             " import --dir " + back.directory() + " " + file + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(script.c_str()), 0) << script;
+  EXPECT_EQ(postgres.Query("SELECT id, Name, kakikomi, Time FROM CHAT ORDER BY id"),
+            sqlite.Query("SELECT id, Name, kakikomi, Time FROM CHAT ORDER BY id"));
+  EXPECT_EQ(back.Query("SELECT id, Name, kakikomi, Time FROM CHAT ORDER BY id"),
+            sqlite.Query("SELECT id, Name, kakikomi, Time FROM CHAT ORDER BY id"));
+  EXPECT_EQ(postgres.Get().output, sqlite.Get().output);
+}
+
+}  // namespace
+}  // namespace chat::testing

@@ -1,0 +1,272 @@
+// A private PostgreSQL server for the tests, tied to the test process.
+#include "postgres_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <grp.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace chat::testing {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The newest installed server's programs (Debian keeps them per version).
+std::string ServerBinDirectory() {
+  glob_t found{};
+  std::string best;
+  if (glob("/usr/lib/postgresql/*/bin/postgres", 0, nullptr, &found) == 0) {
+    int best_version = -1;
+    for (size_t i = 0; i < found.gl_pathc; ++i) {
+      const std::string path = found.gl_pathv[i];
+      const int version = std::atoi(path.c_str() + std::string("/usr/lib/postgresql/").size());
+      if (version > best_version) {
+        best_version = version;
+        best = fs::path(path).parent_path();
+      }
+    }
+  }
+  globfree(&found);
+  if (best.empty()) throw std::runtime_error("no PostgreSQL server under /usr/lib/postgresql/*/bin");
+  return best;
+}
+
+// The server refuses to run as root: as root, the system's "postgres" user.
+const passwd* ServerUser() {
+  if (geteuid() != 0) return nullptr;
+  const passwd* user = getpwnam("postgres");
+  if (user == nullptr) throw std::runtime_error("running as root, and there is no user \"postgres\"");
+  return user;
+}
+
+// In a forked child: become the server user.
+void BecomeServerUser(const passwd* user) {
+  if (user == nullptr) return;
+  if (setgid(user->pw_gid) != 0 || initgroups(user->pw_name, user->pw_gid) != 0 || setuid(user->pw_uid) != 0)
+    _exit(126);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs `argv` as the server user, output into `log`; true on exit status 0.
+bool RunAsServerUser(const std::vector<std::string>& argv, const std::string& log) {
+  const passwd* user = ServerUser();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    BecomeServerUser(user);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(out, 1);
+    dup2(out, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int FreeLoopbackPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(s);
+    throw std::runtime_error("no free loopback port");
+  }
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+std::string RandomPassword() {
+  std::random_device random;
+  static const char* digits = "0123456789abcdef";
+  std::string text = "pw-";
+  for (int i = 0; i < 20; ++i) text.push_back(digits[random() % 16]);
+  return text;
+}
+
+std::vector<std::string> RunSql(const std::string& conninfo, const std::string& sql) {
+  PGconn* connection = PQconnectdb(conninfo.c_str());
+  if (PQstatus(connection) != CONNECTION_OK) {
+    const std::string message = PQerrorMessage(connection);
+    PQfinish(connection);
+    throw std::runtime_error(message);
+  }
+  // The tests' own statements need no notices ("... does not exist, skipping").
+  PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
+  PGresult* result = PQexec(connection, sql.c_str());
+  const ExecStatusType status = PQresultStatus(result);
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+    const std::string message = PQresultErrorMessage(result);
+    PQclear(result);
+    PQfinish(connection);
+    throw std::runtime_error(message);
+  }
+  std::vector<std::string> rows;
+  for (int row = 0; row < PQntuples(result); ++row) {
+    std::string line;
+    for (int column = 0; column < PQnfields(result); ++column) {
+      if (column > 0) line += "|";
+      line.append(PQgetvalue(result, row, column), static_cast<size_t>(PQgetlength(result, row, column)));
+    }
+    rows.push_back(line);
+  }
+  PQclear(result);
+  PQfinish(connection);
+  return rows;
+}
+
+}  // namespace
+
+void PostgresServer::Start() {
+  const std::string bin = ServerBinDirectory();
+  const passwd* user = ServerUser();
+  char pattern[] = "/tmp/chat-pg-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  directory_ = pattern;
+  fs::create_directory(directory_ + "/sock");
+  if (user != nullptr) {
+    if (chown(directory_.c_str(), user->pw_uid, user->pw_gid) != 0 ||
+        chown((directory_ + "/sock").c_str(), user->pw_uid, user->pw_gid) != 0)
+      throw std::runtime_error("chown of the server directory failed");
+  }
+  const std::string log = directory_ + "/server.log";
+  // Local socket: trust, for the tests' own checks. Loopback TCP, which the
+  // board uses: a password, found through PGPASSFILE.
+  if (!RunAsServerUser({bin + "/initdb", "-D", directory_ + "/data", "-U", "postgres", "-E", "UTF8", "--locale=C",
+                        "--auth-local=trust", "--auth-host=scram-sha-256", "--no-sync"},
+                       log))
+    throw std::runtime_error("initdb failed:\n" + ReadFile(log));
+
+  // A few tries: another program may take the free port before the server.
+  for (int attempt = 0; attempt < 3 && guard_pid_ < 0; ++attempt) {
+    port_ = FreeLoopbackPort();
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t guard = fork();
+    if (guard < 0) throw std::runtime_error("fork failed");
+    if (guard == 0) {
+      // The guard runs the server until its standard input ends: when this
+      // test process closes the pipe or dies in any way, it stops the server.
+      dup2(pipe_ends[0], 0);
+      BecomeServerUser(user);
+      const std::string script =
+          "\"$1\" -D \"$2\" -k \"$3\" -h 127.0.0.1 -p \"$4\" -c fsync=off -c full_page_writes=off "
+          "-c max_connections=100 >>\"$5\" 2>&1 </dev/null & pid=$!; cat >/dev/null; "
+          "kill -INT \"$pid\" 2>/dev/null; wait \"$pid\"";
+      const std::string port = std::to_string(port_);
+      const std::string data = directory_ + "/data";
+      const std::string sock = directory_ + "/sock";
+      const std::string postgres = bin + "/postgres";
+      execl("/bin/sh", "sh", "-c", script.c_str(), "sh", postgres.c_str(), data.c_str(), sock.c_str(),
+            port.c_str(), log.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipe_ends[0]);
+    guard_pid_ = guard;
+    guard_pipe_ = pipe_ends[1];
+    const std::string ping = "host=" + directory_ + "/sock port=" + std::to_string(port_) +
+                             " user=postgres dbname=postgres connect_timeout=2";
+    bool ready = false;
+    for (int i = 0; i < 300 && !ready; ++i) {
+      ready = PQping(ping.c_str()) == PQPING_OK;
+      int status = 0;
+      if (!ready && waitpid(guard_pid_, &status, WNOHANG) == guard_pid_) break;
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ready) StopServer();  // the port was taken or the server did not start: try again
+  }
+  if (guard_pid_ < 0) throw std::runtime_error("the PostgreSQL server did not start:\n" + ReadFile(log));
+
+  password_ = RandomPassword();
+  const std::string admin = "host=" + directory_ + "/sock port=" + std::to_string(port_) + " user=postgres";
+  RunSql(admin + " dbname=postgres", "CREATE ROLE chat LOGIN PASSWORD '" + password_ + "'");
+  RunSql(admin + " dbname=postgres", "CREATE DATABASE chat OWNER chat ENCODING 'UTF8'");
+  const std::string passfile = directory_ + "/pgpass";
+  {
+    std::ofstream out(passfile);
+    out << "127.0.0.1:" << port_ << ":*:chat:" << password_ << "\n";
+  }
+  chmod(passfile.c_str(), 0600);
+}
+
+void PostgresServer::Stop() {
+  StopServer();
+  if (!directory_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
+    directory_.clear();
+  }
+}
+
+void PostgresServer::StopServer() {
+  if (guard_pid_ > 0) {
+    close(guard_pipe_);
+    // Fast shutdown takes well under a second; a server still running after
+    // the bound is ended at once by its own pid.
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {
+      ended = waitpid(guard_pid_, &status, WNOHANG) == guard_pid_;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
+      const std::string pid_line = ReadFile(directory_ + "/data/postmaster.pid");
+      const int server_pid = std::atoi(pid_line.c_str());
+      if (server_pid > 0) kill(server_pid, SIGQUIT);
+      waitpid(guard_pid_, &status, 0);
+    }
+    guard_pid_ = -1;
+    guard_pipe_ = -1;
+  }
+}
+
+std::string PostgresServer::Url() const { return "postgresql://chat@127.0.0.1:" + std::to_string(port_) + "/chat"; }
+
+std::string PostgresServer::UrlWithPassword(const std::string& password, int port) const {
+  return "postgresql://chat:" + password + "@127.0.0.1:" + std::to_string(port == 0 ? port_ : port) + "/chat";
+}
+
+std::map<std::string, std::string> PostgresServer::ClientEnvironment() const {
+  return {{"PGPASSFILE", directory_ + "/pgpass"}};
+}
+
+std::vector<std::string> PostgresServer::Exec(const std::string& sql) const {
+  return RunSql("host=" + directory_ + "/sock port=" + std::to_string(port_) + " user=postgres dbname=chat", sql);
+}
+
+PostgresServer& TestServer() {
+  static PostgresServer server;
+  return server;
+}
+
+}  // namespace chat::testing

@@ -1,0 +1,64 @@
+// The real chat.cgi over either store.
+#include "store_board.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "postgres_server.h"
+
+namespace chat::testing {
+
+std::string StoreName(StoreKind kind) { return kind == StoreKind::kSqlite ? "Sqlite" : "Postgres"; }
+
+StoreBoard::StoreBoard(StoreKind kind) : kind_(kind), install_(kind == StoreKind::kSqlite) {
+  if (kind_ != StoreKind::kPostgres) return;
+  PostgresServer& server = TestServer();
+  server.Exec("DROP TABLE IF EXISTS chat");
+  deployment = server.ClientEnvironment();
+  deployment["CHAT_DATABASE_URL"] = server.Url();
+  std::string command;
+  for (const auto& [name, value] : deployment) command += name + "='" + value + "' ";
+  command += std::string(CHAT_ADMIN_PATH) + " init >/dev/null";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("chat-admin init on PostgreSQL failed");
+}
+
+CgiResponse StoreBoard::Run(CgiRequest request) const {
+  for (const auto& [name, value] : deployment) request.environment[name] = value;
+  return install_.Run(request);
+}
+
+CgiResponse StoreBoard::Get(const std::string& query) const {
+  CgiRequest request;
+  request.environment = {{"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", "/chat.cgi"}, {"QUERY_STRING", query}};
+  return Run(request);
+}
+
+CgiResponse StoreBoard::Post(const std::string& body, const std::string& query) const {
+  CgiRequest request;
+  request.environment = {{"REQUEST_METHOD", "POST"},
+                         {"SCRIPT_NAME", "/chat.cgi"},
+                         {"QUERY_STRING", query},
+                         {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+                         {"CONTENT_LENGTH", std::to_string(body.size())}};
+  request.body = body;
+  return Run(request);
+}
+
+std::string StoreBoard::ConnectionString() const {
+  return kind_ == StoreKind::kSqlite ? install_.StorePath() : TestServer().Url();
+}
+
+std::vector<std::string> StoreBoard::Query(const std::string& sql) const {
+  return kind_ == StoreKind::kSqlite ? install_.Query(sql) : TestServer().Exec(sql);
+}
+
+void StoreBoard::Seed(int count) const {
+  std::string values;
+  for (int i = 1; i <= count; ++i) {
+    const std::string n = std::to_string(i);
+    values += (i > 1 ? ", " : "") + ("('n" + n + "', 'a" + n + "@x', 'text " + n + "', '2026-12-12 09:05:01')");
+  }
+  if (count > 0) Query("INSERT INTO CHAT (Name, address, kakikomi, Time) VALUES " + values);
+}
+
+}  // namespace chat::testing
