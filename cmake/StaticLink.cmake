@@ -50,9 +50,11 @@ function(chat_use_sqlite_library)
 endfunction()
 
 # Contract: links `target` fully statically while every library that
-# chatcore links has a static archive here (so far only SQLite), else links
-# libstdc++ and libgcc statically and the rest as shared libraries. A backend
-# library without a usable archive (libpq, say) thus falls back by itself.
+# chatcore links has a static archive here (SQLite), else links libstdc++,
+# libgcc and SQLite statically, glibc as shared libraries, and the program
+# position-dependent (fewer relocations for the loader). A library without a
+# usable archive, or the dynamic loading that libpq_on_demand.cpp needs,
+# thus falls back by itself.
 function(chat_link_statically target)
   if(NOT CHAT_STATIC_LINK OR CHAT_SANITIZE)
     return()
@@ -82,7 +84,7 @@ function(chat_link_statically target)
       endif()
     endif()
   else()
-    message(STATUS "${target}: libstdc++ and libgcc linked statically, other libraries shared")
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    message(STATUS "${target}: libstdc++, libgcc and SQLite linked statically, glibc shared")
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -no-pie)
   endif()
 endfunction()
