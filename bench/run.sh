@@ -7,7 +7,9 @@
 # Environment: BENCH_DATA (stores; default /tmp/quarlix-bench, reused
 # between runs), BENCH_RUNS (interleaved runs per request; default 201),
 # BENCH_SECONDS (each wrk load; default 10), BENCH_SIZES, BENCH_CGI (a
-# chat.cgi to measure in place of the fresh build, for before/after figures).
+# chat.cgi to measure in place of the fresh build, for before/after figures),
+# BENCH_CMAKE_ARGS (extra CMake settings, e.g. -DCHAT_POSTGRESQL=OFF; they
+# get a build directory of their own).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 data="${BENCH_DATA:-/tmp/quarlix-bench}"
@@ -24,11 +26,13 @@ for arg in "$@"; do
   esac
 done
 
-build="$root/build-bench"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCHAT_BUILD_TESTS=OFF -DCHAT_BUILD_BENCH=ON >/dev/null
+extra="${BENCH_CMAKE_ARGS:-}"
+build="$root/build-bench${extra:+-$(echo "$extra" | md5sum | cut -c1-8)}"
+# shellcheck disable=SC2086 # the settings are separate words
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCHAT_BUILD_TESTS=OFF -DCHAT_BUILD_BENCH=ON $extra >/dev/null
 cmake --build "$build" -j2 >/dev/null
 
-echo "Quarlix CHAT benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$root" rev-parse --short HEAD)"
+echo "Quarlix CHAT benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$root" rev-parse --short HEAD)${extra:+, $extra}"
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(uname -r)"
 echo "Load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 cgi="${BENCH_CGI:-$build/chat.cgi}"

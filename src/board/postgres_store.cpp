@@ -476,17 +476,6 @@ class PostgresSession final : public StoreSession {
 
 }  // namespace
 
-bool IsPostgresConnectionString(std::string_view connection_string) {
-  return connection_string.starts_with("postgresql://") || connection_string.starts_with("postgres://");
-}
-
-std::int32_t SqlStateNumber(std::string_view state) {
-  std::int32_t number = 0;
-  for (size_t i = 0; i < state.size() && i < 5; ++i)
-    number += static_cast<std::int32_t>((static_cast<unsigned char>(state[i]) - '0') & 0x3F) << (6 * i);
-  return number;
-}
-
 std::unique_ptr<StoreSession> OpenPostgresSession(const std::string& url) {
   const std::optional<std::string> password = PasswordOf(url);
   // libpq's own message would quote the malformed part, which may be the
