@@ -100,6 +100,9 @@ int main(int argc, char** argv) {
     if (back != unit) encode[unit] = 0;
   }
   for (unsigned b : {0x80u, 0xA0u, 0xFDu, 0xFEu, 0xFFu}) encode[single[b]] = b;
+  // Closed so that a build with the leak checker can run the generator.
+  iconv_close(decoder);
+  iconv_close(encoder);
 
   FILE* file = std::fopen(argv[1], "w");
   if (file == nullptr) {
