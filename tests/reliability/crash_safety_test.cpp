@@ -97,7 +97,8 @@ TEST(CrashSafety, PostingsKilledAtRandomMoments) {
   for (const std::string& row : board.Query("SELECT Name, address, kakikomi, length(Time) FROM CHAT")) {
     const int number = std::stoi(row.substr(1));  // "n<number>|..."
     ASSERT_TRUE(number >= 0 && number < kPostings) << row.substr(0, 40);
-    EXPECT_EQ(row, "n" + std::to_string(number) + "|k@example.jp|" + PostingText(number) + "|19") << "seed " << seed;
+    const std::string sent = std::string("n").append(std::to_string(number)).append("|k@example.jp|");
+    EXPECT_EQ(row, sent + PostingText(number) + "|19") << "seed " << seed;
     EXPECT_TRUE(stored.insert(number).second) << "stored twice: " << number;
   }
   for (int number : completed) EXPECT_TRUE(stored.count(number)) << "page came back but lost: " << number;
