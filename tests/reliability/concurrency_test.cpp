@@ -51,6 +51,7 @@ TEST(Concurrency, PostersAndReadersAtOnce) {
   std::vector<PageSeen> pages;
   int posting_pages = 0;
   int postings_done = 0;
+  int older_pages = 0;  // pages reached with the older-page button
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   auto start = [&](Client& c) {
     if (!c.reader) {
@@ -87,6 +88,7 @@ TEST(Concurrency, PostersAndReadersAtOnce) {
       PageSeen page{ShownIds(outcome.output), HiddenValue(outcome.output, "previous"),
                     HiddenValue(outcome.output, "next")};
       pages.push_back(page);
+      if (c.previous >= 0) ++older_pages;
       // Page on to older messages; from the oldest, start over at the newest.
       c.previous = page.previous;
       start(c);
@@ -144,9 +146,10 @@ TEST(Concurrency, PostersAndReadersAtOnce) {
     EXPECT_LE(next, first >= 10 ? first + 10 : 19);
   }
   EXPECT_GT(checked, kReaders);
-  std::printf("concurrency: %d posters x %d postings = %d stored exactly once; %d pages read alongside, "
-              "%d with messages checked\n",
-              kPosters, kPostingsEach, posting_pages, static_cast<int>(pages.size()), checked);
+  EXPECT_GT(older_pages, 0);
+  std::printf("concurrency: %d posters x %d postings = %d stored exactly once; %d pages read alongside "
+              "(%d of them older pages), %d with messages checked\n",
+              kPosters, kPostingsEach, posting_pages, static_cast<int>(pages.size()), older_pages, checked);
 }
 
 }  // namespace
