@@ -6,14 +6,18 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 scripts/install-deps.sh
 failed=()
+passed=0
 for stage in scripts/test.d/*.sh; do
   echo "=== $(basename "$stage")"
-  if ! bash "$stage"; then
+  started=$SECONDS
+  if bash "$stage"; then
+    passed=$((passed + 1))
+    echo "=== $(basename "$stage") passed in $((SECONDS - started)) s"
+  else
     failed+=("$(basename "$stage")")
+    echo "=== $(basename "$stage") FAILED after $((SECONDS - started)) s"
   fi
 done
-if [ ${#failed[@]} -ne 0 ]; then
-  echo "FAILED stages: ${failed[*]}"
-  exit 1
-fi
-echo "All test stages passed."
+[ ${#failed[@]} -eq 0 ] || echo "Failed stages: ${failed[*]}"
+echo "stages: $passed passed, ${#failed[@]} failed"
+[ ${#failed[@]} -eq 0 ]

@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
     if (back != unit) encode[unit] = 0;
   }
   for (unsigned b : {0x80u, 0xA0u, 0xFDu, 0xFEu, 0xFFu}) encode[single[b]] = b;
-  // Closed so that a build with the leak checker can run the generator.
+  // Closed once the tables are built, so that a sanitized build's leak check
+  // does not fail the generator.
   iconv_close(decoder);
   iconv_close(encoder);
 

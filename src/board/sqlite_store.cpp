@@ -140,9 +140,10 @@ MessageRecord RowToRecord(const Statement& s) {
   record.address = platform::Utf8ToUtf16(s.Text(2));
   record.kakikomi = platform::Utf8ToUtf16(s.Text(3));
   const std::string time = s.Text(4);
-  // Only the exact stored form reads as a time, so that any other text an
-  // outside tool wrote comes back unchanged.
-  if (auto parsed = platform::ParseStoredDateTime(time); parsed && time.size() == 19)
+  // Only a text that is exactly the stored form of the time it reads as
+  // (not "2024-01-01T00:00:00", say) becomes a time, so that any other text
+  // an outside tool wrote comes back unchanged, on the page and in exports.
+  if (auto parsed = platform::ParseStoredDateTime(time); parsed && platform::FormatStoredDateTime(*parsed) == time)
     record.Time = *parsed;
   else
     record.Time = platform::Utf8ToUtf16(time);
@@ -222,6 +223,8 @@ class SqliteSession final : public StoreSession {
   }
 
   std::vector<MessageRecord> NewestMessages(std::int64_t count) override {
+    // SQLite reads a negative LIMIT as "no limit".
+    if (count <= 0) return {};
     Statement s;
     s.Prepare(db_, "SELECT id, Name, address, kakikomi, Time FROM CHAT ORDER BY id DESC LIMIT :count");
     s.BindInteger(":count", count);

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The operator's procedures of docs/OPERATIONS.md, run as written on a scratch
+# board: backup and restore with the sqlite3 shell, and a move by export and
+# import compared with cmp. (Each chat-admin subcommand has its own tests in
+# tests/admin, run by 10-unit.sh.)
+set -euo pipefail
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j2 --target chat_admin chat_cgi >/dev/null
+admin="$PWD/build/chat-admin"
+work="$(mktemp -d /tmp/chat-admin-procedures-XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+check() {  # check NAME COMMAND...: runs the command, counts the result
+  local name="$1"
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok   $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name"
+  fi
+}
+
+mkdir "$work/board" "$work/moved"
+cp build/chat.cgi "$work/board/"
+"$admin" init "$work/board" >/dev/null
+post() {  # post TEXT: one posting through chat.cgi
+  local body="name=n&address=a&kakikomi=$1&B1=x"
+  (cd "$work/board" && printf '%s' "$body" | env -i REQUEST_METHOD=POST SCRIPT_NAME=/chat.cgi \
+    CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} ./chat.cgi >/dev/null)
+}
+for i in 1 2 3 4 5; do post "message+$i%82%A0%0D%0Aline"; done
+
+# Backup, removal, restore into the live file.
+"$admin" backup --dir "$work/board" "$work/backup.db" >/dev/null
+before="$("$admin" export --dir "$work/board" 2>/dev/null)"
+check "the board stored the five postings" test "$(printf '%s\n' "$before" | grep -c '"id":')" = 5
+"$admin" delete --dir "$work/board" 2 4 >/dev/null
+post "after+the+backup"
+sqlite3 "$work/board/chat.db" ".restore $work/backup.db"
+after="$("$admin" export --dir "$work/board" 2>/dev/null)"
+check "restore brings back the backed-up messages exactly" test "$before" = "$after"
+check "the restored store passes integrity_check" \
+  test "$(sqlite3 "$work/board/chat.db" 'PRAGMA integrity_check')" = ok
+
+# A move: export, init, import, export again, cmp.
+"$admin" export --dir "$work/board" >"$work/chat.jsonl" 2>/dev/null
+"$admin" init "$work/moved" >/dev/null
+"$admin" import --dir "$work/moved" "$work/chat.jsonl" >/dev/null
+check "the moved store exports the same bytes" \
+  bash -c "'$admin' export --dir '$work/moved' 2>/dev/null | cmp -s - '$work/chat.jsonl'"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The board in a real browser: headless Chromium (Debian's) driven by
+# playwright-core, against chat.cgi under lighttpd on a free loopback port.
+# Screenshots go to test-artifacts/.
+set -euo pipefail
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j2 --target chat_cgi chat_admin >/dev/null
+cd tests/e2e
+if ! command -v npm >/dev/null; then
+  # Debian's nodejs comes without npm (a nodejs from elsewhere brings its own).
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends npm
+fi
+# playwright-core downloads no browser; the tests use /usr/bin/chromium.
+timeout 600 npm ci --no-audit --no-fund --loglevel=error
+python3 with_board_server.py lighttpd -- node --test --test-timeout=300000 browser/

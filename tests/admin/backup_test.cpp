@@ -1,0 +1,131 @@
+// chat-admin backup: a checked copy of the SQLite store, taken while the
+// board keeps serving.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "admin_process.h"
+#include "board_test_support.h"
+
+namespace chat::testing {
+namespace {
+
+// The copy's integrity_check result and its ids, read with the library.
+struct CopyState {
+  std::string integrity;
+  std::vector<long long> ids;
+};
+
+CopyState ReadCopy(const std::string& path) {
+  CopyState state;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    state.integrity = "does not open";
+    sqlite3_close(db);
+    return state;
+  }
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr);
+  while (sqlite3_step(s) == SQLITE_ROW) state.integrity += reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+  sqlite3_finalize(s);
+  sqlite3_prepare_v2(db, "SELECT id FROM CHAT ORDER BY id", -1, &s, nullptr);
+  while (sqlite3_step(s) == SQLITE_ROW) state.ids.push_back(sqlite3_column_int64(s, 0));
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return state;
+}
+
+TEST(AdminBackup, WritesACheckedCopyThatTheBoardCanServe) {
+  BoardInstall board;
+  ASSERT_TRUE(PostThroughBoard(board, "太郎", "t@x", "こんにちは\r\n二行目"));
+  ASSERT_TRUE(PostThroughBoard(board, "花子", "h@x", "<b>&#12316;</b>"));
+  const std::string file = board.directory() + "/backup.db";
+  const AdminResult result = RunAdmin({"backup", "--dir", board.directory(), file});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "backed up 2 messages to " + file + " (integrity_check: ok)\n");
+  EXPECT_EQ(ReadCopy(file).integrity, "ok");
+  // No leftovers of the unfinished copy.
+  for (const auto& entry : std::filesystem::directory_iterator(board.directory()))
+    EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+
+  // Restored as a board's chat.db, the copy serves the same page.
+  BoardInstall restored(false);
+  std::filesystem::copy_file(file, restored.StorePath());
+  EXPECT_EQ(RawRows(restored), RawRows(board));
+  EXPECT_EQ(restored.Get().output, board.Get().output);
+}
+
+TEST(AdminBackup, NeverOverwritesUnlessForced) {
+  BoardInstall board;
+  ASSERT_TRUE(PostThroughBoard(board, "n", "a", "one"));
+  const std::string file = board.directory() + "/existing.db";
+  WriteFile(file, "precious");
+  const AdminResult refused = RunAdmin({"backup", "--dir", board.directory(), file});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE(refused.err.find("exists (use --force to replace it)"), std::string::npos);
+  EXPECT_EQ(ReadFile(file), "precious");
+  const AdminResult forced = RunAdmin({"backup", "--force", "--dir", board.directory(), file});
+  EXPECT_EQ(forced.exit_status, 0) << forced.err;
+  EXPECT_EQ(ReadCopy(file).ids, (std::vector<long long>{1}));
+}
+
+TEST(AdminBackup, RefusesWhatItCannotCopy) {
+  const std::string file = "/tmp/chat-admin-backup-never-written.db";
+  std::filesystem::remove(file);
+  // PostgreSQL: pg_dump's task.
+  const AdminResult postgres =
+      RunAdmin({"backup", file}, {{"CHAT_DATABASE_URL", "postgres://chat:pw9@localhost/chat"}});
+  EXPECT_EQ(postgres.exit_status, 1);
+  EXPECT_NE(postgres.err.find("back up a PostgreSQL store with pg_dump"), std::string::npos) << postgres.err;
+  EXPECT_EQ(postgres.err.find("pw9"), std::string::npos);
+  // No store, or a file that is no message store.
+  EXPECT_EQ(RunAdmin({"backup", "--dir", "/nonexistent-dir", file}).exit_status, 1);
+  BoardInstall other(false);
+  WriteFile(other.StorePath(), "");
+  const AdminResult empty = RunAdmin({"backup", "--dir", other.directory(), file});
+  EXPECT_EQ(empty.exit_status, 1);
+  EXPECT_NE(empty.err.find("no such table: CHAT"), std::string::npos) << empty.err;
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(AdminBackup, WhileVisitorsPost) {
+  BoardInstall board;
+  constexpr int kPosters = 2, kPostsEach = 15;
+  std::atomic<int> stored{0};
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p)
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < kPostsEach; ++i)
+        if (PostThroughBoard(board, "poster" + std::to_string(p), "p@x", std::string(2000, 'x'))) ++stored;
+    });
+  std::vector<CopyState> copies;
+  for (int b = 0; b < 4; ++b) {
+    const std::string file = board.directory() + "/backup" + std::to_string(b) + ".db";
+    const AdminResult result = RunAdmin({"backup", "--dir", board.directory(), file});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    copies.push_back(ReadCopy(file));
+  }
+  for (std::thread& t : posters) t.join();
+  EXPECT_EQ(stored.load(), kPosters * kPostsEach);
+
+  // Each copy is one consistent state: the first k postings, k never
+  // shrinking from one copy to the next.
+  size_t previous = 0;
+  for (const CopyState& copy : copies) {
+    EXPECT_EQ(copy.integrity, "ok");
+    for (size_t i = 0; i < copy.ids.size(); ++i) EXPECT_EQ(copy.ids[i], static_cast<long long>(i + 1));
+    EXPECT_GE(copy.ids.size(), previous);
+    previous = copy.ids.size();
+  }
+  // And a copy taken now holds every posting.
+  const std::string last = board.directory() + "/last.db";
+  ASSERT_EQ(RunAdmin({"backup", "--dir", board.directory(), last}).exit_status, 0);
+  EXPECT_EQ(ReadCopy(last).ids.size(), static_cast<size_t>(kPosters * kPostsEach));
+}
+
+}  // namespace
+}  // namespace chat::testing

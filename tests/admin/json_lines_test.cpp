@@ -1,0 +1,106 @@
+// The export format: exact bytes written, and strict reading.
+#include "json_lines.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/utf8.h"
+
+namespace chat::admin {
+namespace {
+
+board::MessageRecord Sample() {
+  board::MessageRecord m;
+  m.id = 7;
+  m.Name = platform::Utf8ToUtf16("太郎 \"Q\" ｶﾀｶﾅ");
+  m.address = u"a\\b@x";
+  // CR LF, a tab, C0 controls, DEL, markup, a character reference, a
+  // character beyond the BMP and U+2028.
+  m.kakikomi = platform::Utf8ToUtf16("<b>x</b>\r\n\t\x01\x1f\x7f&#12316;\xF0\x9F\x98\x80\xE2\x80\xA8");
+  m.kakikomi.push_back(u'\0');
+  m.Time = platform::DateTime{2026, 12, 12, 9, 5, 1};
+  return m;
+}
+
+TEST(JsonLines, WritesKeysInOrderAndEscapesOnlyWhatJsonNeeds) {
+  EXPECT_EQ(MessageToJsonLine(Sample()),
+            "{\"id\":7,\"Name\":\"太郎 \\\"Q\\\" ｶﾀｶﾅ\",\"address\":\"a\\\\b@x\","
+            "\"kakikomi\":\"<b>x</b>\\r\\n\\t\\u0001\\u001f\x7f&#12316;\xF0\x9F\x98\x80\xE2\x80\xA8\\u0000\","
+            "\"Time\":\"2026-12-12 09:05:01\"}");
+  // A time an outside tool wrote in another form goes out as it is.
+  board::MessageRecord odd = Sample();
+  odd.Time = std::u16string(u"2024-01-02T03:04:05");
+  EXPECT_NE(MessageToJsonLine(odd).find("\"Time\":\"2024-01-02T03:04:05\""), std::string::npos);
+}
+
+TEST(JsonLines, ReadsBackWhatItWrites) {
+  const std::string line = MessageToJsonLine(Sample());
+  const board::MessageRecord back = JsonLineToMessage(line);
+  EXPECT_EQ(back.id, 7);
+  EXPECT_EQ(back.Name, Sample().Name);
+  EXPECT_EQ(back.address, Sample().address);
+  EXPECT_EQ(back.kakikomi, Sample().kakikomi);
+  EXPECT_EQ(MessageToJsonLine(back), line);
+  // Escaped forms, other key orders and white space around read the same.
+  const board::MessageRecord escaped = JsonLineToMessage(
+      " {\"Time\":\"2026-12-12 09:05:01\",\"kakikomi\":\"\\ud83d\\ude00\\u3042\\/\",\"address\":\"\","
+      "\"Name\":\"n\",\"id\":9223372036854775807}\r");
+  EXPECT_EQ(escaped.id, 9223372036854775807);
+  EXPECT_EQ(escaped.kakikomi, u"\U0001F600\u3042/");
+}
+
+TEST(JsonLines, RefusesAnythingElse) {
+  const std::string good_tail = "\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12 09:05:01\"}";
+  const struct {
+    std::string line;
+    std::string reason;
+  } cases[] = {
+      {"", "not valid JSON"},
+      {"[1]", "not a JSON object"},
+      {"{\"id\":1," + good_tail + " x", "not valid JSON"},
+      {"{\"id\":1," + good_tail + "{}", "not valid JSON"},
+      {"{\"id\":1,\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\"}", "\"Time\" is missing"},
+      {"{\"id\":1,\"extra\":0," + good_tail, "unknown key \"extra\""},
+      {"{\"id\":1,\"id\":2," + good_tail.substr(0, good_tail.size() - 1) + "}", "\"id\" appears twice"},
+      {"{\"id\":1,\"Name\":\"n\",\"Name\":\"m\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12 09:05:01\"}",
+       "\"Name\" appears twice"},
+      {"{\"id\":1.0," + good_tail, "\"id\" is not a whole number"},
+      {"{\"id\":1e3," + good_tail, "\"id\" is not a whole number"},
+      {"{\"id\":\"1\"," + good_tail, "\"id\" is not a whole number"},
+      {"{\"id\":0," + good_tail, "\"id\" must be 1 or more"},
+      {"{\"id\":-4," + good_tail, "\"id\" must be 1 or more"},
+      {"{\"id\":9223372036854775808," + good_tail, "\"id\" is too large"},
+      {"{\"id\":01," + good_tail, "not valid JSON"},
+      {"{\"id\":1,\"Name\":null,\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12 09:05:01\"}",
+       "\"Name\" is not a string"},
+      {"{\"id\":1,\"Name\":\"\xff\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12 09:05:01\"}",
+       "not valid JSON"},
+      {"{\"id\":1,\"Name\":\"\\ud800\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12 09:05:01\"}",
+       "not valid JSON"},
+      {"{\"id\":1,\"Name\":\"a\tb\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12 09:05:01\"}",
+       "not valid JSON"},
+      {"{\"id\":1,\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12T09:05:01\"}",
+       "\"Time\" is not a date and time"},
+      {"{\"id\":1,\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":20261212}", "\"Time\" is not"},
+  };
+  for (const auto& c : cases) {
+    try {
+      JsonLineToMessage(c.line);
+      ADD_FAILURE() << "accepted: " << c.line;
+    } catch (const JsonLineError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << c.line << " -> " << error.what();
+    }
+  }
+}
+
+TEST(JsonLines, StoredTimeTextIsARealDateAndTime) {
+  for (const char* good : {"2026-12-12 09:05:01", "2024-02-29 00:00:00", "2000-02-29 23:59:59", "1999-12-31 23:59:59"})
+    EXPECT_TRUE(IsStoredTimeText(good)) << good;
+  for (const char* bad : {"2023-02-29 00:00:00", "1900-02-29 00:00:00", "2026-13-01 00:00:00", "2026-04-31 00:00:00",
+                          "2026-12-12 24:00:00", "2026-12-12 09:60:00", "2026-12-12 09:05:60", "2026-00-10 00:00:00",
+                          "2026-12-00 00:00:00", "2026-12-12 09:05:01.5", "2026-12-12T09:05:01", "2026-12-12 9:05:01",
+                          ""})
+    EXPECT_FALSE(IsStoredTimeText(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace chat::admin

@@ -1,0 +1,47 @@
+// chat-admin export: every message as JSON Lines on standard output.
+#include <csignal>
+#include <cstdio>
+
+#include "command_line.h"
+#include "commands.h"
+#include "json_lines.h"
+#include "store_location.h"
+
+namespace chat::admin {
+namespace {
+
+constexpr const char* kHelp =
+    "usage: chat-admin export [--dir DIR] > FILE\n"
+    "Writes every message, oldest first, as JSON Lines in UTF-8 on standard\n"
+    "output: one object a line with the keys id, Name, address, kakikomi and\n"
+    "Time (\"YYYY-MM-DD HH:MM:SS\"), all read from one consistent snapshot.\n"
+    "`chat-admin import` reads it back into an empty store, SQLite or PostgreSQL.\n"
+    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+}  // namespace
+
+int RunExport(const std::vector<std::string>& args) {
+  const Arguments arguments = ParseArguments(args, {"--dir"}, {});
+  if (arguments.help) {
+    std::fputs(kHelp, stdout);
+    return kExitSuccess;
+  }
+  if (!arguments.positional.empty()) throw UsageError("export takes no FILE: it writes to standard output");
+  // A reader that goes away is a failure to report, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+  const StoreLocation store = SelectStore(arguments);
+  const auto session = OpenStore(store);
+  long long count = 0;
+  WithStore(store, [&] {
+    session->ForEachMessage([&](const board::MessageRecord& message) {
+      const std::string line = MessageToJsonLine(message) + "\n";
+      if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) FinishStandardOutput();
+      ++count;
+    });
+  });
+  FinishStandardOutput();
+  std::fprintf(stderr, "exported %lld message%s\n", count, count == 1 ? "" : "s");
+  return kExitSuccess;
+}
+
+}  // namespace chat::admin

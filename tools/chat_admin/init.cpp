@@ -1,0 +1,64 @@
+// chat-admin init: creates the message store.
+#include "init.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+
+#include "board/sqlite_store.h"
+#include "command_line.h"
+#include "commands.h"
+#include "store_location.h"
+
+namespace chat::admin {
+namespace {
+
+constexpr const char* kHelp =
+    "usage: chat-admin init [DIR]\n"
+    "       chat-admin init [--dir DIR]\n"
+    "Creates the message store DIR/chat.db with the table CHAT (DIR defaults to\n"
+    "the directory of chat-admin itself; CHAT_DATABASE_URL, when set, names the\n"
+    "store instead). Harmless when the store exists.\n"
+    "Exit status: 0 ready, 1 failure, 2 usage error.\n";
+
+[[noreturn]] void Fail(sqlite3* db, const std::string& path, const char* what) {
+  const std::string message = path + ": " + what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+  sqlite3_close_v2(db);
+  throw CommandFailure(message);
+}
+
+}  // namespace
+
+void InitSqliteStore(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    Fail(db, path, "cannot open");
+  sqlite3_busy_timeout(db, board::kBusyTimeoutMilliseconds);
+  // WAL lets the board's readers and its one writer proceed without waiting
+  // on each other; the setting is kept in the file.
+  if (sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK)
+    Fail(db, path, "setting WAL journal mode");
+  if (sqlite3_exec(db, board::kSqliteSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
+    Fail(db, path, "creating table CHAT");
+  sqlite3_close_v2(db);
+}
+
+int RunInit(const std::vector<std::string>& args) {
+  Arguments arguments = ParseArguments(args, {"--dir"}, {});
+  if (arguments.help) {
+    std::fputs(kHelp, stdout);
+    return kExitSuccess;
+  }
+  if (arguments.positional.size() > 1) throw UsageError("init takes at most one directory");
+  if (arguments.positional.size() == 1) {
+    if (arguments.values.count("--dir")) throw UsageError("give the directory either as DIR or as --dir DIR");
+    arguments.values["--dir"] = arguments.positional[0];
+  }
+  const StoreLocation store = SelectStore(arguments);
+  if (store.postgres) throw CommandFailure("store " + store.shown + ": init makes SQLite stores only");
+  InitSqliteStore(store.connection_string);
+  std::printf("%s is ready\n", store.connection_string.c_str());
+  return kExitSuccess;
+}
+
+}  // namespace chat::admin

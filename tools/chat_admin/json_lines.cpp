@@ -1,0 +1,104 @@
+// JSON Lines for export and import, with nlohmann::json: its parser checks
+// UTF-8 and surrogate escapes, its writer escapes exactly what JSON needs.
+#include "json_lines.h"
+
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "platform/utf8.h"
+
+namespace chat::admin {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kKeys[] = {"id", "Name", "address", "kakikomi", "Time"};
+
+std::string TimeText(const board::StoredTime& time) {
+  if (const auto* value = std::get_if<platform::DateTime>(&time)) return platform::FormatStoredDateTime(*value);
+  return platform::Utf16ToUtf8(std::get<std::u16string>(time));
+}
+
+std::u16string TextField(const Json& object, const char* key) {
+  const Json& value = object.at(key);
+  if (!value.is_string()) throw JsonLineError(std::string("\"") + key + "\" is not a string");
+  return platform::Utf8ToUtf16(value.get_ref<const std::string&>());
+}
+
+}  // namespace
+
+std::string MessageToJsonLine(const board::MessageRecord& message) {
+  Json object;
+  object["id"] = message.id;
+  object["Name"] = platform::Utf16ToUtf8(message.Name);
+  object["address"] = platform::Utf16ToUtf8(message.address);
+  object["kakikomi"] = platform::Utf16ToUtf8(message.kakikomi);
+  object["Time"] = TimeText(message.Time);
+  // Strict: a text that is not valid UTF-8 raises rather than being altered
+  // (Utf16ToUtf8 never makes one).
+  return object.dump(-1, ' ', false, Json::error_handler_t::strict);
+}
+
+bool IsStoredTimeText(std::string_view text) {
+  const auto parsed = platform::ParseStoredDateTime(text);
+  if (!parsed || text.size() != 19 || text[10] != ' ') return false;
+  const platform::DateTime& t = *parsed;
+  if (t.month < 1 || t.month > 12 || t.hour > 23 || t.minute > 59 || t.second > 59 || t.day < 1) return false;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
+  const int days = kDays[t.month - 1] + (t.month == 2 && leap ? 1 : 0);
+  return t.day <= days;
+}
+
+board::MessageRecord JsonLineToMessage(std::string_view line) {
+  // Duplicate keys are caught while parsing: the parsed object keeps only one.
+  std::set<std::string> seen;
+  std::string duplicate;
+  const Json::parser_callback_t note_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second)
+      duplicate = parsed.get<std::string>();
+    return true;
+  };
+  Json object;
+  try {
+    object = Json::parse(line.begin(), line.end(), note_keys);
+  } catch (const Json::parse_error& error) {
+    throw JsonLineError(std::string("not valid JSON: ") + error.what());
+  }
+  if (!object.is_object()) throw JsonLineError("not a JSON object");
+  if (!duplicate.empty()) throw JsonLineError("key \"" + duplicate + "\" appears twice");
+  for (const char* key : kKeys)
+    if (!object.contains(key)) throw JsonLineError(std::string("key \"") + key + "\" is missing");
+  if (object.size() != std::size(kKeys)) {
+    for (const auto& item : object.items()) {
+      bool known = false;
+      for (const char* key : kKeys) known = known || item.key() == key;
+      if (!known) throw JsonLineError("unknown key \"" + item.key() + "\"");
+    }
+  }
+
+  board::MessageRecord message;
+  const Json& id = object.at("id");
+  if (!id.is_number_integer()) throw JsonLineError("\"id\" is not a whole number");
+  if (id.is_number_unsigned()) {
+    const auto value = id.get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      throw JsonLineError("\"id\" is too large");
+    message.id = static_cast<std::int64_t>(value);
+  } else {
+    message.id = id.get<std::int64_t>();
+  }
+  if (message.id < 1) throw JsonLineError("\"id\" must be 1 or more");
+  message.Name = TextField(object, "Name");
+  message.address = TextField(object, "address");
+  message.kakikomi = TextField(object, "kakikomi");
+  const Json& time = object.at("Time");
+  if (!time.is_string() || !IsStoredTimeText(time.get_ref<const std::string&>()))
+    throw JsonLineError("\"Time\" is not a date and time written YYYY-MM-DD HH:MM:SS");
+  message.Time = *platform::ParseStoredDateTime(time.get_ref<const std::string&>());
+  return message;
+}
+
+}  // namespace chat::admin
