@@ -2,9 +2,13 @@
 #include "board/sqlite_store.h"
 
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "gateway/request_failure.h"
 #include "platform/utf8.h"
@@ -12,11 +16,45 @@
 namespace chat::board {
 namespace {
 
-[[noreturn]] void RaiseSqliteFailure(sqlite3* db, int code) {
-  const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-  const int number = db != nullptr ? sqlite3_extended_errcode(db) : code;
-  throw gateway::RequestFailure(number, platform::Utf8ToUtf16(message));
+// What the system shows wrong with the place of the store at `path`: a
+// read-only file system, a full disk, a directory it may not write, a
+// file-size limit; empty when none holds. SQLite reports these faults only
+// as "disk I/O error" or "unable to open database file".
+std::string StorePlaceCondition(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct statvfs place {};
+  if (statvfs(directory.c_str(), &place) == 0) {
+    if ((place.f_flag & ST_RDONLY) != 0) return "the store's file system is read-only";
+    if (place.f_bavail == 0) return "the store's disk is full";
+  }
+  if (access(directory.c_str(), W_OK) != 0) return "the store's directory is not writable";
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    return "files may grow to at most " + std::to_string(limit.rlim_cur) + " bytes";
+  return {};
 }
+
+// SQLite's failure on `db` (or `code` when there is no connection), with
+// the condition of the store's place for an I/O or open failure.
+gateway::RequestFailure SqliteFailure(sqlite3* db, int code, const std::string& path) {
+  if (db == nullptr) return gateway::RequestFailure(code, platform::Utf8ToUtf16(sqlite3_errstr(code)));
+  const int number = sqlite3_extended_errcode(db);
+  std::string message = sqlite3_errmsg(db);
+  const int primary = number & 0xFF;
+  if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) {
+    const std::string condition = StorePlaceCondition(path);
+    if (!condition.empty()) message += " (" + condition + ")";
+  }
+  return gateway::RequestFailure(number, platform::Utf8ToUtf16(message));
+}
+
+gateway::RequestFailure SqliteFailure(sqlite3* db, int code) {
+  const char* path = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
+  return SqliteFailure(db, code, path != nullptr ? path : "");
+}
+
+[[noreturn]] void RaiseSqliteFailure(sqlite3* db, int code) { throw SqliteFailure(db, code); }
 
 // A prepared statement, reset after every use so it holds no lock.
 class Statement {
@@ -42,7 +80,7 @@ class Statement {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    gateway::RequestFailure failure(sqlite3_extended_errcode(db_), platform::Utf8ToUtf16(sqlite3_errmsg(db_)));
+    gateway::RequestFailure failure = SqliteFailure(db_, rc);
     Reset();
     throw failure;
   }
@@ -282,10 +320,9 @@ std::unique_ptr<StoreSession> OpenSqliteSession(const std::string& path) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    const int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
-    const std::u16string message = platform::Utf8ToUtf16(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    gateway::RequestFailure failure = SqliteFailure(db, rc, path);
     sqlite3_close_v2(db);
-    throw gateway::RequestFailure(code, message);
+    throw failure;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
   return std::make_unique<SqliteSession>(db);

@@ -1,0 +1,148 @@
+// libFuzzer target: one whole request (an arbitrary CGI environment and body)
+// through ServeRequest against a scratch store, its output captured. Besides
+// the sanitizers it checks that every request is answered with one complete
+// page: the CGI header first and the page's closing line last.
+//
+// Input format, so that seeds stay readable: lines "VARIABLE=value" up to
+// the first empty line, then the body. Only the 21 CGI variables are taken;
+// any other line is ignored, so no input can point the board elsewhere.
+#include <sqlite3.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "board/sqlite_store.h"
+#include "gateway/request_lifecycle.h"
+
+namespace {
+
+constexpr const char* kVariables[] = {
+    "HTTP_ACCEPT",   "AUTH_TYPE",    "CONTENT_LENGTH", "CONTENT_TYPE",   "HTTP_COOKIE",     "GATEWAY_INTERFACE",
+    "PATH_INFO",     "PATH_TRANSLATED", "QUERY_STRING", "HTTP_REFERER",  "REMOTE_ADDR",     "REMOTE_HOST",
+    "REMOTE_IDENT",  "REMOTE_USER",  "REQUEST_METHOD", "SCRIPT_NAME",    "SERVER_SOFTWARE", "SERVER_NAME",
+    "SERVER_PORT",   "SERVER_PROTOCOL", "HTTP_USER_AGENT"};
+
+constexpr std::string_view kHeader = "Status: 200 OK\r\nContent-type: text/html\r\n\r\n";
+constexpr std::string_view kTail = "</BODY></HTML>\r\n";
+
+std::string g_store_directory;
+
+void RemoveStore() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_store_directory, ignored);
+}
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::perror(what);
+    std::abort();
+  }
+}
+
+// Contract: makes a scratch store with 25 messages (so that paging has
+// pages to walk) and points the board at it.
+void MakeScratchStore() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/chat-fuzz-XXXXXX";
+  Check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+  g_store_directory = pattern;
+  std::atexit(RemoveStore);
+  const std::string path = g_store_directory + "/chat.db";
+  sqlite3* db = nullptr;
+  Check(sqlite3_open(path.c_str(), &db) == SQLITE_OK, "sqlite3_open");
+  Check(sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) == SQLITE_OK, "WAL");
+  Check(sqlite3_exec(db, chat::board::kSqliteSchema, nullptr, nullptr, nullptr) == SQLITE_OK, "schema");
+  Check(sqlite3_exec(db,
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) "
+                     "INSERT INTO CHAT (Name, address, kakikomi, Time) "
+                     "SELECT 'n' || i, 'a' || i, 't' || i, '2024-01-02 03:04:05' FROM n",
+                     nullptr, nullptr, nullptr) == SQLITE_OK,
+        "seed rows");
+  sqlite3_close(db);
+  setenv("CHAT_DATABASE_URL", path.c_str(), 1);
+}
+
+// Contract: a descriptor of an anonymous file holding `bytes`, positioned at
+// its start.
+int MemoryFile(const char* name, std::string_view bytes) {
+  const int fd = memfd_create(name, MFD_CLOEXEC);
+  Check(fd >= 0, "memfd_create");
+  Check(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write");
+  Check(lseek(fd, 0, SEEK_SET) == 0, "lseek");
+  return fd;
+}
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buffer[65536];
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, offset);
+    Check(n >= 0, "pread");
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+    offset += n;
+  }
+}
+
+// Contract: sets the CGI environment from the header lines of `input` and
+// gives the body that follows them.
+std::string_view SetEnvironment(std::string_view input) {
+  for (const char* name : kVariables) unsetenv(name);
+  while (!input.empty()) {
+    const std::size_t end = input.find('\n');
+    const std::string_view line = input.substr(0, end);
+    input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+    if (line.empty()) break;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, equals);
+    for (const char* known : kVariables) {
+      if (name != known) continue;
+      // The environment cannot carry a NUL: the value ends at the first one.
+      const std::string value(line.substr(equals + 1));
+      setenv(known, value.c_str(), 1);
+    }
+  }
+  return input;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  MakeScratchStore();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view body = SetEnvironment(std::string_view(reinterpret_cast<const char*>(data), size));
+  // The request's standard handles are anonymous files put on descriptors 0
+  // and 1 for the call; the fuzzer's own are put back afterwards.
+  const int input = MemoryFile("body", body);
+  const int output = MemoryFile("page", "");
+  const int saved_input = dup(0);
+  const int saved_output = dup(1);
+  Check(saved_input >= 0 && saved_output >= 0, "dup");
+  Check(dup2(input, 0) == 0 && dup2(output, 1) == 1, "dup2");
+  chat::gateway::ServeRequest();
+  Check(dup2(saved_input, 0) == 0 && dup2(saved_output, 1) == 1, "dup2 back");
+  close(saved_input);
+  close(saved_output);
+  const std::string page = ReadAll(output);
+  close(input);
+  close(output);
+  const bool whole_page = page.size() >= kHeader.size() + kTail.size() && page.starts_with(kHeader) &&
+                          page.ends_with(kTail);
+  if (!whole_page) {
+    std::fprintf(stderr, "not a whole page (%zu bytes): %.200s\n", page.size(), page.c_str());
+    std::abort();
+  }
+  return 0;
+}

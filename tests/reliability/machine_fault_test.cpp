@@ -1,0 +1,206 @@
+// Faults of the machine under the store: a store file that is not a
+// database, a read-only store directory, a full disk and a file-size limit.
+// Each request is answered with the error page and a description that names
+// the fault, and the store file comes through intact.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "../board_test_support.h"
+#include "request_process.h"
+
+namespace chat::testing {
+namespace {
+namespace fs = std::filesystem;
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A tmpfs of `size` of its own, for a store that can be filled or made
+// read-only without touching the machine's disks. Needs the right to mount
+// (root); mounted() tells whether it worked.
+class ScratchFileSystem {
+ public:
+  explicit ScratchFileSystem(const std::string& size) {
+    char pattern[] = "/tmp/chat-fs-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    directory_ = pattern;
+    mounted_ = mount("tmpfs", directory_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~ScratchFileSystem() {
+    if (mounted_) umount2(directory_.c_str(), MNT_DETACH);
+    if (!directory_.empty()) rmdir(directory_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& directory() const { return directory_; }
+  std::string StorePath() const { return directory_ + "/chat.db"; }
+  bool SetReadOnly(bool read_only) {
+    return mount(nullptr, directory_.c_str(), nullptr, MS_REMOUNT | (read_only ? MS_RDONLY : 0), nullptr) == 0;
+  }
+  // Writes a filler file until the file system has no space left.
+  void Fill() {
+    const int fd = open((directory_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    for (int i = 0; i < 1 << 20 && write(fd, block.data(), block.size()) > 0; ++i) {
+    }
+    ASSERT_EQ(errno, ENOSPC);
+    for (int i = 0; i < 4096 && write(fd, block.data(), 1) > 0; ++i) {
+    }
+    close(fd);
+  }
+  void Free() { fs::remove(directory_ + "/filler"); }
+
+ private:
+  std::string directory_;
+  bool mounted_ = false;
+};
+
+// Runs SQL on the store at `path`; rows as "a|b" lines.
+std::vector<std::string> StoreRows(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> rows;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+          if (i > 0) row += "|";
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+          if (text != nullptr) row += text;
+        }
+        rows.push_back(row);
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// The board program, with its store wherever the test puts it.
+class FaultTest : public ::testing::Test {
+ protected:
+  ProcessOutcome Request(const std::string& store, const std::string& body, const ProcessOptions& options = {}) {
+    std::map<std::string, std::string> environment = PostEnvironment(body);
+    environment["CHAT_DATABASE_URL"] = store;
+    RequestProcess process(program_.directory() + "/chat.cgi", environment, body, options);
+    return process.Wait();
+  }
+  // Contract: the request is answered with the whole error page showing
+  // `message`.
+  void ExpectErrorPage(const ProcessOutcome& outcome, const std::string& message) {
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_TRUE(IsWholePage(outcome.output));
+    EXPECT_EQ(ErrorMessageOf(outcome.output), message);
+  }
+  void ExpectBoardPage(const ProcessOutcome& outcome) {
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_TRUE(IsWholePage(outcome.output));
+    EXPECT_FALSE(IsErrorPage(outcome.output)) << ErrorMessageOf(outcome.output);
+  }
+  bool InitStore(const std::string& directory) {
+    const std::string command = std::string(CHAT_ADMIN_PATH) + " init " + directory + " >/dev/null";
+    return std::system(command.c_str()) == 0;
+  }
+
+  BoardInstall program_{/*with_store=*/false};
+};
+
+const std::string kVisit = "";
+std::string Posting(const std::string& text) { return "name=n&address=a&kakikomi=" + text; }
+
+TEST_F(FaultTest, StoreFileThatIsNotADatabase) {
+  BoardInstall board;
+  std::string garbage(8192, '\0');
+  std::mt19937 random(7);
+  for (char& c : garbage) c = static_cast<char>(random());
+  {
+    std::ofstream(board.StorePath(), std::ios::binary | std::ios::trunc) << garbage;
+  }
+  for (const std::string& body : {kVisit, Posting("t")})
+    ExpectErrorPage(Request(board.StorePath(), body), "file is not a database Error Number =  26");
+  EXPECT_EQ(FileBytes(board.StorePath()), garbage);
+}
+
+TEST_F(FaultTest, ReadOnlyStoreDirectory) {
+  ScratchFileSystem disk("1m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  ASSERT_TRUE(InitStore(disk.directory()));
+  ExpectBoardPage(Request(disk.StorePath(), Posting("before")));
+  const std::string before = FileBytes(disk.StorePath());
+  ASSERT_TRUE(disk.SetReadOnly(true));
+  for (const std::string& body : {kVisit, Posting("refused")})
+    ExpectErrorPage(Request(disk.StorePath(), body),
+                    "unable to open database file (the store's file system is read-only) Error Number =  14");
+  ASSERT_TRUE(disk.SetReadOnly(false));
+  EXPECT_EQ(FileBytes(disk.StorePath()), before);
+  EXPECT_EQ(StoreRows(disk.StorePath(), "SELECT kakikomi FROM CHAT"), std::vector<std::string>{"before"});
+  EXPECT_EQ(StoreRows(disk.StorePath(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+TEST_F(FaultTest, FullDiskWithTheStoreClosed) {
+  ScratchFileSystem disk("1m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  ASSERT_TRUE(InitStore(disk.directory()));
+  ExpectBoardPage(Request(disk.StorePath(), Posting("before")));
+  const std::string before = FileBytes(disk.StorePath());
+  disk.Fill();
+  // Even a visit needs room for the shared-memory index of the journal.
+  for (const std::string& body : {kVisit, Posting("refused")})
+    ExpectErrorPage(Request(disk.StorePath(), body), "disk I/O error (the store's disk is full) Error Number =  4874");
+  EXPECT_EQ(FileBytes(disk.StorePath()), before);
+  disk.Free();
+  ExpectBoardPage(Request(disk.StorePath(), Posting("after")));
+  EXPECT_EQ(StoreRows(disk.StorePath(), "SELECT kakikomi FROM CHAT ORDER BY id"),
+            (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(StoreRows(disk.StorePath(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+TEST_F(FaultTest, FullDiskWhileTheStoreIsOpen) {
+  ScratchFileSystem disk("1m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  ASSERT_TRUE(InitStore(disk.directory()));
+  ExpectBoardPage(Request(disk.StorePath(), Posting("before")));
+  // Another process's connection keeps the journal files in place.
+  sqlite3* keeper = nullptr;
+  ASSERT_EQ(sqlite3_open(disk.StorePath().c_str(), &keeper), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(keeper, "SELECT count(*) FROM CHAT", nullptr, nullptr, nullptr), SQLITE_OK);
+  disk.Fill();
+  // A posting larger than the space the journal already holds.
+  ExpectErrorPage(Request(disk.StorePath(), Posting(std::string(300000, 'x'))),
+                  "database or disk is full Error Number =  13");
+  ExpectBoardPage(Request(disk.StorePath(), kVisit));
+  disk.Free();
+  ExpectBoardPage(Request(disk.StorePath(), Posting("after")));
+  sqlite3_close(keeper);
+  EXPECT_EQ(StoreRows(disk.StorePath(), "SELECT kakikomi FROM CHAT ORDER BY id"),
+            (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(StoreRows(disk.StorePath(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+TEST_F(FaultTest, FileSizeLimit) {
+  BoardInstall board;
+  ExpectBoardPage(Request(board.StorePath(), Posting("before")));
+  ProcessOptions limited;
+  limited.file_size_limit = 64 * 1024;
+  ExpectErrorPage(Request(board.StorePath(), Posting(std::string(300000, 'x')), limited),
+                  "disk I/O error (files may grow to at most 65536 bytes) Error Number =  778");
+  ExpectBoardPage(Request(board.StorePath(), Posting("after")));
+  EXPECT_EQ(board.Query("SELECT kakikomi FROM CHAT ORDER BY id"), (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(board.Query("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+}  // namespace
+}  // namespace chat::testing
