@@ -168,14 +168,7 @@ class SqliteSession final : public StoreSession {
     sqlite3_close_v2(db_);
   }
 
-  void BeginReading() override {
-    // A reader that closes last would checkpoint and delete the WAL and its
-    // index, which the next reader then makes anew: most of the cost of a
-    // page's store work. Readers leave both in place; a posting's close
-    // still checkpoints, so that chat.db alone stays complete.
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    Execute(db_, "BEGIN");
-  }
+  void BeginReading() override { Execute(db_, "BEGIN"); }
   void EndReading() override {
     if (!sqlite3_get_autocommit(db_)) Execute(db_, "COMMIT");
   }
