@@ -40,26 +40,26 @@ if(CHAT_STATIC_LINK AND NOT CHAT_SANITIZE)
   endif()
 endif()
 
-# Contract: sources and dependencies that chatcore needs for
-# CHAT_SQLITE_LIBRARY; call once chatcore exists.
-function(chat_use_sqlite_library)
-  target_link_libraries(chatcore PUBLIC ${CHAT_SQLITE_LIBRARY})
+# Contract: links the board library `library` (chatcore or chatcore_sqlite)
+# with CHAT_SQLITE_LIBRARY; call once `library` exists.
+function(chat_use_sqlite_library library)
+  target_link_libraries(${library} PUBLIC ${CHAT_SQLITE_LIBRARY})
   if(CHAT_SQLITE_IS_ARCHIVE)
-    add_dependencies(chatcore chat_sqlite3_archive)
+    add_dependencies(${library} chat_sqlite3_archive)
   endif()
 endfunction()
 
-# Contract: links `target` fully statically while every library that
-# chatcore links has a static archive here (SQLite), else links libstdc++,
+# Contract: links `target` fully statically while every library that the
+# board library `library` links has a static archive here (SQLite), else links libstdc++,
 # libgcc and SQLite statically, glibc as shared libraries, and the program
 # position-dependent (fewer relocations for the loader). A library without a
 # usable archive, or the dynamic loading that libpq_on_demand.cpp needs,
 # thus falls back by itself.
-function(chat_link_statically target)
+function(chat_link_statically target library)
   if(NOT CHAT_STATIC_LINK OR CHAT_SANITIZE)
     return()
   endif()
-  get_target_property(libraries chatcore LINK_LIBRARIES)
+  get_target_property(libraries ${library} LINK_LIBRARIES)
   set(fully ${CHAT_SQLITE_IS_ARCHIVE})
   foreach(library IN LISTS libraries)
     if(NOT library STREQUAL CHAT_SQLITE_LIBRARY)

@@ -1,4 +1,16 @@
-// chat.cgi: one process per request.
+// chat.cgi (and chat-postgres.cgi): one process per request.
 #include "gateway/request_lifecycle.h"
 
-int main() { chat::gateway::RunRequest(); }
+#ifdef CHAT_POSTGRES_PROGRAM
+#include "board/postgres_handover.h"
+#endif
+
+int main(int, char** argv) {
+#ifdef CHAT_POSTGRES_PROGRAM
+  // This build serves SQLite stores only (it links fully statically).
+  chat::board::HandOverToPostgresProgram(CHAT_POSTGRES_PROGRAM, argv);
+#else
+  (void)argv;
+#endif
+  chat::gateway::RunRequest();
+}

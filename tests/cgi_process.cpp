@@ -32,6 +32,10 @@ BoardInstall::BoardInstall(bool with_store) {
   CheckSys(mkdtemp(pattern) != nullptr, "mkdtemp");
   directory_ = pattern;
   fs::copy_file(CHAT_CGI_PATH, directory_ + "/chat.cgi");
+#ifdef CHAT_POSTGRES_CGI_PATH
+  // chat.cgi hands requests for a PostgreSQL store over to it.
+  fs::copy_file(CHAT_POSTGRES_CGI_PATH, directory_ + "/chat-postgres.cgi");
+#endif
   if (with_store) {
     const std::string command = std::string(CHAT_ADMIN_PATH) + " init " + directory_ + " >/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("chat-admin init failed");

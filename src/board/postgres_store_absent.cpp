@@ -1,6 +1,8 @@
-// The PostgreSQL store of a chat.cgi built without it (CHAT_POSTGRESQL=OFF):
-// such a build needs no dynamic loading and links fully statically, and a
-// PostgreSQL connection string fails as an unreachable server does.
+// The PostgreSQL store of a program built without it: chat.cgi (which hands
+// PostgreSQL requests over to chat-postgres.cgi) and every program of a
+// build with CHAT_POSTGRESQL=OFF. Such a program needs no dynamic loading and
+// links fully statically; a PostgreSQL connection string reaching it fails as
+// an unreachable server does.
 #include "board/postgres_store.h"
 #include "gateway/request_failure.h"
 
@@ -9,7 +11,8 @@ namespace {
 
 [[noreturn]] void RaiseNotBuiltIn() {
   throw gateway::RequestFailure(SqlStateNumber("08001"),
-                                u"this program was built without the PostgreSQL store (CHAT_POSTGRESQL=OFF)");
+                                u"the PostgreSQL store is not available here: chat-postgres.cgi must be installed beside chat.cgi, "
+                                u"from a build with CHAT_POSTGRESQL=ON");
 }
 
 }  // namespace
