@@ -146,13 +146,13 @@ CgiResponse BoardInstall::Run(const CgiRequest& request) const {
   return response;
 }
 
-CgiResponse BoardInstall::Get(const std::string& query) const {
+CgiRequest BoardInstall::GetRequest(const std::string& query) {
   CgiRequest request;
   request.environment = {{"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", "/chat.cgi"}, {"QUERY_STRING", query}};
-  return Run(request);
+  return request;
 }
 
-CgiResponse BoardInstall::Post(const std::string& body, const std::string& query) const {
+CgiRequest BoardInstall::PostRequest(const std::string& body, const std::string& query) {
   CgiRequest request;
   request.environment = {{"REQUEST_METHOD", "POST"},
                          {"SCRIPT_NAME", "/chat.cgi"},
@@ -160,7 +160,7 @@ CgiResponse BoardInstall::Post(const std::string& body, const std::string& query
                          {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
                          {"CONTENT_LENGTH", std::to_string(body.size())}};
   request.body = body;
-  return Run(request);
+  return request;
 }
 
 std::vector<std::string> BoardInstall::Query(const std::string& sql) const {

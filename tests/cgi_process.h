@@ -36,9 +36,13 @@ class BoardInstall {
 
   CgiResponse Run(const CgiRequest& request) const;
   // A GET with the given query string and SCRIPT_NAME=/chat.cgi.
-  CgiResponse Get(const std::string& query = "") const;
+  static CgiRequest GetRequest(const std::string& query = "");
+  CgiResponse Get(const std::string& query = "") const { return Run(GetRequest(query)); }
   // A url-encoded POST of `body` with SCRIPT_NAME=/chat.cgi.
-  CgiResponse Post(const std::string& body, const std::string& query = "") const;
+  static CgiRequest PostRequest(const std::string& body, const std::string& query = "");
+  CgiResponse Post(const std::string& body, const std::string& query = "") const {
+    return Run(PostRequest(body, query));
+  }
 
   // Runs SQL on the store with the sqlite3 library; returns rows as
   // "col1|col2" lines.

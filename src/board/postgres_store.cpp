@@ -76,19 +76,8 @@ MessageRecord RowToRecord(const PGresult* result, int row) {
   record.Name = platform::Utf8ToUtf16(text(1));
   record.address = platform::Utf8ToUtf16(text(2));
   record.kakikomi = platform::Utf8ToUtf16(text(3));
-  const std::string_view time = text(4);
-  // Years beyond four digits come back longer and are shown as the server
-  // wrote them.
-  if (auto parsed = platform::ParseStoredDateTime(time); parsed && time.size() == 19)
-    record.Time = *parsed;
-  else
-    record.Time = platform::Utf8ToUtf16(time);
+  record.Time = StoredTimeFromText(text(4));
   return record;
-}
-
-std::string StoredTimeText(const StoredTime& time) {
-  if (const auto* value = std::get_if<platform::DateTime>(&time)) return platform::FormatStoredDateTime(*value);
-  return platform::Utf16ToUtf8(std::get<std::u16string>(time));
 }
 
 // One parameter. Texts go in binary form, which for the type text is the

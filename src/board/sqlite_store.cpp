@@ -140,20 +140,8 @@ MessageRecord RowToRecord(const Statement& s) {
   record.Name = platform::Utf8ToUtf16(s.Text(1));
   record.address = platform::Utf8ToUtf16(s.Text(2));
   record.kakikomi = platform::Utf8ToUtf16(s.Text(3));
-  const std::string time = s.Text(4);
-  // Only a text that is exactly the stored form of the time it reads as
-  // (not "2024-01-01T00:00:00", say) becomes a time, so that any other text
-  // an outside tool wrote comes back unchanged, on the page and in exports.
-  if (auto parsed = platform::ParseStoredDateTime(time); parsed && platform::FormatStoredDateTime(*parsed) == time)
-    record.Time = *parsed;
-  else
-    record.Time = platform::Utf8ToUtf16(time);
+  record.Time = StoredTimeFromText(s.Text(4));
   return record;
-}
-
-std::string StoredTimeText(const StoredTime& time) {
-  if (const auto* value = std::get_if<platform::DateTime>(&time)) return platform::FormatStoredDateTime(*value);
-  return platform::Utf16ToUtf8(std::get<std::u16string>(time));
 }
 
 class SqliteSession final : public StoreSession {

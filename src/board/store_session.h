@@ -19,6 +19,15 @@ namespace chat::board {
 // tool wrote one that does not read as a date and time.
 using StoredTime = std::variant<platform::DateTime, std::u16string>;
 
+// Contract: `utf8` as a StoredTime: a date and time when the text is exactly
+// the stored form "YYYY-MM-DD HH:MM:SS" of one (not "2024-01-01T00:00:00",
+// say), else the text itself, so that whatever an outside tool wrote comes
+// back unchanged, on the page and in exports.
+StoredTime StoredTimeFromText(std::string_view utf8);
+
+// Contract: the UTF-8 text that `time` is stored as.
+std::string StoredTimeText(const StoredTime& time);
+
 struct MessageRecord {
   std::int64_t id = 0;
   std::u16string Name;

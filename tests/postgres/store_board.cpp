@@ -27,21 +27,10 @@ CgiResponse StoreBoard::Run(CgiRequest request) const {
   return install_.Run(request);
 }
 
-CgiResponse StoreBoard::Get(const std::string& query) const {
-  CgiRequest request;
-  request.environment = {{"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", "/chat.cgi"}, {"QUERY_STRING", query}};
-  return Run(request);
-}
+CgiResponse StoreBoard::Get(const std::string& query) const { return Run(BoardInstall::GetRequest(query)); }
 
 CgiResponse StoreBoard::Post(const std::string& body, const std::string& query) const {
-  CgiRequest request;
-  request.environment = {{"REQUEST_METHOD", "POST"},
-                         {"SCRIPT_NAME", "/chat.cgi"},
-                         {"QUERY_STRING", query},
-                         {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
-                         {"CONTENT_LENGTH", std::to_string(body.size())}};
-  request.body = body;
-  return Run(request);
+  return Run(BoardInstall::PostRequest(body, query));
 }
 
 std::string StoreBoard::ConnectionString() const {
