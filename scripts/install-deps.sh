@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, serving and testing the board
-# needs: the union of scripts/packages/*.list (one package per line, "#"
-# starts a comment). Does nothing when all are present already.
+# Installs the Debian packages that building, serving and testing the board
+# need: the union of scripts/packages/*.list (one package per line, "#"
+# starts a comment), or of the lists named as arguments (install-deps.sh
+# build serve). Does nothing when all are present already.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-mapfile -t wanted < <(cat "$here"/packages/*.list | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+lists=()
+if [ $# -eq 0 ]; then
+  lists=("$here"/packages/*.list)
+else
+  for name in "$@"; do lists+=("$here/packages/$name.list"); done
+fi
+mapfile -t wanted < <(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 missing=()
 for package in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -38,7 +38,8 @@ case "$data/" in
 esac
 
 cd "$root"
-scripts/install-deps.sh
+# What building and serving need; the tests' browsers and servers are not.
+scripts/install-deps.sh build admin postgres serve
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j2 --target chat_cgi chat_admin >/dev/null
 
