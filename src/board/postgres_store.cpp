@@ -91,6 +91,20 @@ Parameter Integer(std::int64_t value) { return {IdText(value), false}; }
 Parameter Text(std::u16string_view value) { return {platform::Utf16ToUtf8(value), true}; }
 Parameter Utf8(std::string value) { return {std::move(value), false}; }
 
+// Parameters as the three arrays libpq takes.
+struct ParameterArrays {
+  explicit ParameterArrays(const std::vector<Parameter>& parameters) {
+    for (const Parameter& p : parameters) {
+      values.push_back(p.value.c_str());
+      lengths.push_back(static_cast<int>(p.value.size()));
+      formats.push_back(p.binary ? 1 : 0);
+    }
+  }
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+};
+
 // The connection a process keeps between its sessions.
 struct KeptConnection {
   std::string url;
@@ -421,16 +435,9 @@ class PostgresSession final : public StoreSession {
       begin_pending_ = false;
       Command(kBeginSnapshot);
     }
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-    for (const Parameter& p : parameters) {
-      values.push_back(p.value.c_str());
-      lengths.push_back(static_cast<int>(p.value.size()));
-      formats.push_back(p.binary ? 1 : 0);
-    }
+    const ParameterArrays arrays(parameters);
     Result result(PQexecParams(connection_, sql.c_str(), static_cast<int>(parameters.size()), nullptr,
-                               values.data(), lengths.data(), formats.data(), 0));
+                               arrays.values.data(), arrays.lengths.data(), arrays.formats.data(), 0));
     if (result == nullptr ||
         (PQresultStatus(result.get()) != PGRES_TUPLES_OK && PQresultStatus(result.get()) != PGRES_COMMAND_OK))
       RaiseResult(result.get());
@@ -438,16 +445,9 @@ class PostgresSession final : public StoreSession {
   }
 
   Result RunPrepared(const char* name, const std::vector<Parameter>& parameters) {
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-    for (const Parameter& p : parameters) {
-      values.push_back(p.value.c_str());
-      lengths.push_back(static_cast<int>(p.value.size()));
-      formats.push_back(p.binary ? 1 : 0);
-    }
-    Result result(PQexecPrepared(connection_, name, static_cast<int>(parameters.size()), values.data(),
-                                 lengths.data(), formats.data(), 0));
+    const ParameterArrays arrays(parameters);
+    Result result(PQexecPrepared(connection_, name, static_cast<int>(parameters.size()), arrays.values.data(),
+                                 arrays.lengths.data(), arrays.formats.data(), 0));
     if (result == nullptr || PQresultStatus(result.get()) != PGRES_COMMAND_OK) RaiseResult(result.get());
     return result;
   }
