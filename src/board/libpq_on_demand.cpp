@@ -1,11 +1,12 @@
 // libpq, loaded when the board first calls it.
 //
 // Linked as usual, libpq brings some twenty shared libraries (TLS, Kerberos,
-// LDAP and theirs) into every chat.cgi process, and the dynamic loader maps
-// and relocates them at each start: about 2.5 ms, three times the rest of a
-// page, whether the store is PostgreSQL or SQLite. Only the PostgreSQL store
-// calls libpq, so chat.cgi defines the functions that it uses here: the
-// first call loads libpq.so.5, and each forwards to libpq's own function.
+// LDAP and theirs) that the dynamic loader maps at every start of a program,
+// about 2.5 ms. chat.cgi itself never links this file (it serves SQLite and
+// hands PostgreSQL requests to chat-postgres.cgi); the programs that do link
+// it load libpq only when a PostgreSQL store is used, and a libpq that is
+// missing or broken on the server becomes the error page (failure 08001)
+// instead of a program that cannot start and answers nothing.
 //
 // A function of libpq that the store starts to use must be added below; the
 // link fails until it is.
