@@ -10,7 +10,7 @@ static char page[1 << 20];
    web server passes it), is the total byte count (at most 1 MiB); writes
    that many bytes to standard output. */
 int main(int argc, char** argv) {
-  static const char header[] = "Status: 200 OK\r\nContent-type: text/html\r\n\r\n";
+  static const char header[] = "Status: 200 OK\r\nContent-type: text/html; charset=Shift_JIS\r\n\r\n";
   const char* count = argc > 1 ? argv[1] : getenv("BENCH_PAGE_BYTES");
   size_t total = count != NULL ? (size_t)strtoul(count, NULL, 10) : 0;
   if (total > sizeof page) total = sizeof page;

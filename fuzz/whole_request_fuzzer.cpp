@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "board/posting.h"
 #include "board/sqlite_store.h"
 #include "gateway/request_lifecycle.h"
 
@@ -29,7 +30,7 @@ constexpr const char* kVariables[] = {
     "REMOTE_IDENT",  "REMOTE_USER",  "REQUEST_METHOD", "SCRIPT_NAME",    "SERVER_SOFTWARE", "SERVER_NAME",
     "SERVER_PORT",   "SERVER_PROTOCOL", "HTTP_USER_AGENT"};
 
-constexpr std::string_view kHeader = "Status: 200 OK\r\nContent-type: text/html\r\n\r\n";
+constexpr std::string_view kHeader = "Status: 200 OK\r\nContent-type: text/html; charset=Shift_JIS\r\n\r\n";
 constexpr std::string_view kTail = "</BODY></HTML>\r\n";
 
 std::string g_store_directory;
@@ -131,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int saved_output = dup(1);
   Check(saved_input >= 0 && saved_output >= 0, "dup");
   Check(dup2(input, 0) == 0 && dup2(output, 1) == 1, "dup2");
-  chat::gateway::ServeRequest();
+  chat::gateway::ServeRequest(chat::board::HandleBoardRequest);
   Check(dup2(saved_input, 0) == 0 && dup2(saved_output, 1) == 1, "dup2 back");
   close(saved_input);
   close(saved_output);

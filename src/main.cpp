@@ -1,4 +1,5 @@
 // chat.cgi (and chat-postgres.cgi): one process per request.
+#include "board/posting.h"
 #include "gateway/request_lifecycle.h"
 
 #ifdef CHAT_POSTGRES_PROGRAM
@@ -12,5 +13,5 @@ int main(int, char** argv) {
 #else
   (void)argv;
 #endif
-  chat::gateway::RunRequest();
+  chat::gateway::RunRequest(chat::board::HandleBoardRequest);
 }

@@ -21,7 +21,7 @@ TEST(BoardPage, EmptyTableGivesTheFrameAlone) {
   EXPECT_EQ(PageLines(response.output), expected);
   // Byte-level: CR LF everywhere, the Shift_JIS ideographic space, the
   // header's empty line, and nothing after the last CR LF.
-  EXPECT_EQ(response.output.substr(0, 43), "Status: 200 OK\r\nContent-type: text/html\r\n\r\n");
+  EXPECT_TRUE(response.output.starts_with("Status: 200 OK\r\nContent-type: text/html; charset=Shift_JIS\r\n\r\n<HTML>"));
   EXPECT_NE(response.output.find("size=40>\x81\x40\r\n"), std::string::npos);
   EXPECT_EQ(response.output.substr(response.output.size() - 16), "</BODY></HTML>\r\n");
   EXPECT_EQ(response.output.find("</form>"), std::string::npos);

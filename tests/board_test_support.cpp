@@ -22,7 +22,7 @@ std::vector<std::string> PageLines(const std::string& output) {
 
 std::vector<std::string> FrameHeadLines(const std::string& script_name) {
   return {"Status: 200 OK",
-          "Content-type: text/html",
+          "Content-type: text/html; charset=Shift_JIS",
           "",
           "<HTML><HEAD><TITLE>Quarlen Velmiro Ver 0.9</TITLE>",
           "<META HTTP-EQuiv=Content-Type Content=text/html; x-sjis>",

@@ -8,7 +8,7 @@ namespace {
 
 std::vector<std::string> ErrorPageLines(const std::string& script_name, const std::string& message) {
   return {"Status: 200 OK",
-          "Content-type: text/html",
+          "Content-type: text/html; charset=Shift_JIS",
           "",
           "<HTML><HEAD><TITLE>内部エラー</TITLE>",
           "<META HTTP-EQuiv=Content-Type Content=text/html; x-sjis>",

@@ -59,7 +59,7 @@ TEST(WritePageHead, WritesTheHeaderAndHead) {
   const std::string text = out.Text();
   const std::string title_line = "<HTML><HEAD><TITLE>\x93\xe0\x95\x94\x83G\x83\x89\x81[</TITLE>\r\n";
   EXPECT_EQ(title_line.size(), 39u);
-  EXPECT_EQ(text.substr(0, 43), "Status: 200 OK\r\nContent-type: text/html\r\n\r\n");
+  EXPECT_TRUE(text.starts_with("Status: 200 OK\r\nContent-type: text/html; charset=Shift_JIS\r\n\r\n<HTML>"));
   EXPECT_NE(text.find(title_line), std::string::npos);
   EXPECT_NE(text.find("\r\n<META HTTP-EQuiv=Content-Type Content=text/html; x-sjis>\r\n<META NAME=GENERATOR "
                       "Content=Fennark by "),

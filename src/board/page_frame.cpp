@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "board/deployment_settings.h"
 #include "board/message_list.h"
 #include "gateway/gateway_state.h"
 #include "gateway/markup_escaping.h"
 #include "gateway/response_output.h"
+#include "settings/deployment_settings.h"
 
 namespace chat::board {
 
@@ -26,8 +26,8 @@ void RenderBoard() {
       u"cols=66></textarea>");
   WriteLine(u"　　　<input type=submit value=発言する Name = B1 >");
   std::unique_ptr<StoreView> view = WriteMessageSection();
-  WriteLine(std::u16string(u"<P><HR><SMALL>Quarlen Velmiro Ver 0.9 by <A HREF=mailto:") + kAuthorAddress +
-            u">" + kAuthorName + u"</A></SMALL>");
+  WriteLine(std::u16string(u"<P><HR><SMALL>Quarlen Velmiro Ver 0.9 by <A HREF=mailto:") + settings::kAuthorAddress +
+            u">" + settings::kAuthorName + u"</A></SMALL>");
   gateway::WritePageTail();
   view->records.Close();
   view->connection.Close();

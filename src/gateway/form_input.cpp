@@ -10,6 +10,7 @@
 #include "platform/katakana_width.h"
 #include "platform/standard_handles.h"
 #include "platform/text_case.h"
+#include "settings/deployment_settings.h"
 
 namespace chat::gateway {
 namespace {
@@ -71,6 +72,9 @@ std::u16string HexDigits(std::uint32_t code) {
 void ReadFormData() {
   if (Gateway.REQUEST_METHOD == u"POST") {
     if (Gateway.ContentLength < 0) RaiseFailure(kInvalidArgument);
+    // Refused before a byte is read, so a sender that goes on writing holds
+    // nothing up and nothing of the body is stored.
+    if (Gateway.ContentLength > settings::kMaxRequestBytes) RaiseFailure(kRequestTooLarge);
     Gateway.BodyText = platform::DecodeCodePage932(ReadBody(Gateway.ContentLength));
     if (platform::ContainsIgnoringCase(Gateway.CONTENT_TYPE, u"www-form-urlencoded"))
       AddFieldPairs(Gateway.BodyText);

@@ -8,7 +8,8 @@
 namespace chat::gateway {
 
 // Contract: for a POST (exactly "POST"), reads CONTENT_LENGTH bytes of body
-// from standard input into BodyText (failure 5 for a negative length, 62 when
+// from standard input into BodyText (failure 5 for a negative length, 413
+// for one above the deployment's limit, before anything is read; 62 when
 // input ends first) and parses it when the content type contains
 // "www-form-urlencoded" (any case); then, for every request, parses the
 // query string. Body fields precede query-string fields.

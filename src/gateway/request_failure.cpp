@@ -1,6 +1,10 @@
 // Descriptions of the program's own failure numbers.
 #include "gateway/request_failure.h"
 
+#include <string>
+
+#include "settings/deployment_settings.h"
+
 namespace chat::gateway {
 
 std::u16string FailureDescription(std::int32_t number) {
@@ -15,6 +19,11 @@ std::u16string FailureDescription(std::int32_t number) {
       return u"Type mismatch";
     case kInputPastEnd:
       return u"Input past end of file: the request body ended before CONTENT_LENGTH bytes";
+    case kRequestTooLarge: {
+      const std::string limit = std::to_string(settings::kMaxRequestBytes);
+      return u"Request body too large: CONTENT_LENGTH is more than the " + std::u16string(limit.begin(), limit.end()) +
+             u" bytes this board reads";
+    }
     default:
       return u"";
   }

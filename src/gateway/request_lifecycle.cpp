@@ -7,8 +7,6 @@
 #include <new>
 #include <string>
 
-#include "board/deployment_settings.h"
-#include "board/posting.h"
 #include "gateway/error_page.h"
 #include "gateway/form_input.h"
 #include "gateway/gateway_state.h"
@@ -16,6 +14,7 @@
 #include "gateway/request_failure.h"
 #include "platform/code_page_932.h"
 #include "platform/standard_handles.h"
+#include "settings/deployment_settings.h"
 
 namespace chat::gateway {
 namespace {
@@ -48,7 +47,7 @@ void CaptureEnvironment() {
   GatewayState& g = Gateway;
   g.StdInput = platform::GetStdHandle(platform::kStdInputHandle);
   g.StdOutput = platform::GetStdHandle(platform::kStdOutputHandle);
-  g.WebmasterAddress = board::kWebmasterAddress;
+  g.WebmasterAddress = settings::kWebmasterAddress;
   g.HTTP_ACCEPT = CaptureVariable("HTTP_ACCEPT");
   g.AUTH_TYPE = CaptureVariable("AUTH_TYPE");
   g.CONTENT_LENGTH = CaptureVariable("CONTENT_LENGTH");
@@ -74,12 +73,12 @@ void CaptureEnvironment() {
   g.FormFields.Reset();
 }
 
-void ServeRequest() {
+void ServeRequest(RequestHandler handle) {
   Gateway = GatewayState{};
   try {
     CaptureEnvironment();
     ReadFormData();
-    board::HandleBoardRequest();
+    handle();
   } catch (const RequestFailure& failure) {
     ReportFailure(failure.Number, failure.Description);
   } catch (const std::bad_alloc&) {
@@ -89,9 +88,9 @@ void ServeRequest() {
   }
 }
 
-void RunRequest() {
+void RunRequest(RequestHandler handle) {
   platform::ReserveStandardDescriptors();
-  ServeRequest();
+  ServeRequest(handle);
   // Nothing is buffered in the program, so the process can end at once.
   _exit(0);
 }

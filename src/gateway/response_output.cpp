@@ -1,9 +1,9 @@
 // Line output in code page 932 and the page frame's head and tail.
 #include "gateway/response_output.h"
 
-#include "board/deployment_settings.h"
 #include "gateway/gateway_state.h"
 #include "platform/code_page_932.h"
+#include "settings/deployment_settings.h"
 
 namespace chat::gateway {
 
@@ -16,10 +16,14 @@ void WriteLine(std::u16string_view text) {
 
 void WritePageHead(std::u16string_view title) {
   WriteLine(u"Status: 200 OK");
-  WriteLine(u"Content-type: text/html\r\n");
+  // The charset is declared in the header, where every browser reads it
+  // first: left to guess, a browser may read the page (whose bytes are
+  // partly the posters') as another encoding, in which a posting's escape
+  // sequences could swallow the page's own markup.
+  WriteLine(u"Content-type: text/html; charset=Shift_JIS\r\n");
   WriteLine(std::u16string(u"<HTML><HEAD><TITLE>") + std::u16string(title) + u"</TITLE>");
   WriteLine(u"<META HTTP-EQuiv=Content-Type Content=text/html; x-sjis>");
-  WriteLine(std::u16string(u"<META NAME=GENERATOR Content=Fennark by ") + board::kGeneratorUrl + u">");
+  WriteLine(std::u16string(u"<META NAME=GENERATOR Content=Fennark by ") + settings::kGeneratorUrl + u">");
   WriteLine(u"</HEAD>");
   WriteLine(u"<BODY bgcolor=#DDFFDD>");
 }

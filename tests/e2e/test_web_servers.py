@@ -7,7 +7,7 @@ import sqlite3
 import unittest
 
 from board_http import browser_form_body, post_form, read_board, request
-from web_servers import SCRIPT_PATH, SERVERS
+from web_servers import SCRIPT_PATH, SERVERS, max_request_bytes
 
 OLDER_BUTTON = ("B3", "次の発言を読む")
 NEWER_BUTTON = ("B2", "前の発言を読む")
@@ -17,7 +17,7 @@ POST_BUTTON = ("B1", "発言する")
 # must match the whole line.
 ERROR_PAGE_LINES = [
     "Status: 200 OK",
-    "Content-type: text/html",
+    "Content-type: text/html; charset=Shift_JIS",
     "",
     "<HTML><HEAD><TITLE>内部エラー</TITLE>",
     "<META HTTP-EQuiv=Content-Type Content=text/html; x-sjis>",
@@ -71,9 +71,8 @@ class BoardThroughServer:
 
     def assert_board_reply(self, reply):
         self.assertEqual(reply.status, 200, self.server.log_text())
-        # No charset from the server: the browser must read the page as the
-        # Shift_JIS it is, and a server-added charset would override that.
-        self.assertEqual(reply.headers.get("content-type"), "text/html")
+        # The program's own charset reaches the browser unchanged.
+        self.assertEqual(reply.headers.get("content-type"), "text/html; charset=Shift_JIS")
         text = reply.text  # raises when the body is not code page 932
         self.assertTrue(text.startswith("<HTML><HEAD><TITLE>Quarlen Velmiro Ver 0.9</TITLE>\r\n"), text[:200])
         self.assertTrue(text.endswith("</BODY></HTML>\r\n"), text[-200:])
@@ -184,11 +183,30 @@ class BoardThroughServer:
         self.post_messages(1)
         self.assertEqual(read_board(self.get_board().text).ids, [2, 1])
 
-    def test_long_message_arrives_whole(self):
-        text = " ".join("word%05d" % n for n in range(20000))  # about 200 KB through the server
-        reply = self.post([("name", "n"), ("address", "a@example.jp"), ("kakikomi", text), POST_BUTTON])
+    def message_of_body_length(self, length):
+        """Fields of a posting whose url-encoded body is exactly `length` bytes."""
+        fields = lambda text: [("name", "n"), ("address", "a@example.jp"), ("kakikomi", text), POST_BUTTON]
+        room = length - len(browser_form_body(fields("")))
+        words = " ".join("word%05d" % n for n in range(room // 10 + 1))  # a space is sent as one "+"
+        text = words[:room - 1] + "x"
+        self.assertEqual(len(browser_form_body(fields(text))), length)
+        return text, fields(text)
+
+    def test_message_at_the_body_limit_arrives_whole(self):
+        text, fields = self.message_of_body_length(max_request_bytes())
+        reply = self.post(fields)
         self.assert_board_reply(reply)
         self.assertEqual(read_board(reply.text).messages[0].text, text)
+
+    def test_body_above_the_limit_is_refused_and_nothing_stored(self):
+        limit = max_request_bytes()
+        _, fields = self.message_of_body_length(limit + 1)
+        reply = self.post(fields)
+        self.assertEqual(reply.status, 200)
+        self.assertIn("<PRE>Request body too large: CONTENT_LENGTH is more than the %d bytes this board reads "
+                      "Error Number =  413</PRE><hr>" % limit, reply.text)
+        self.assertNotIn("<form ACTION=", reply.text)  # refused before the board page began
+        self.assertEqual(read_board(self.get_board().text).ids, [])
 
 
 for _server in SERVERS:

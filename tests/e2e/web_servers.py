@@ -18,6 +18,16 @@ APACHE_MODULES = "/usr/lib/apache2/modules"
 CGI_USER = "www-data"
 SCRIPT_PATH = "/chat/chat.cgi"
 
+
+def max_request_bytes():
+    """Contract: the largest request body the built program reads, as the
+    build was configured (CHAT_MAX_REQUEST_BYTES in the build's cache)."""
+    with open(os.path.join(BUILD_DIR, "CMakeCache.txt"), encoding="utf-8") as cache:
+        for line in cache:
+            if line.startswith("CHAT_MAX_REQUEST_BYTES:"):
+                return int(line.split("=", 1)[1])
+    raise AssertionError("CHAT_MAX_REQUEST_BYTES is not in the build's cache")
+
 # The README's lighttpd snippet, as a deployer would paste it.
 LIGHTTPD_CHAT_BLOCK = r"""
 $HTTP["url"] =~ "^/chat/" {

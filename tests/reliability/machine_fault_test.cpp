@@ -16,6 +16,7 @@
 
 #include "../board_test_support.h"
 #include "request_process.h"
+#include "settings/deployment_settings.h"
 
 namespace chat::testing {
 namespace {
@@ -120,6 +121,8 @@ class FaultTest : public ::testing::Test {
 
 const std::string kVisit = "";
 std::string Posting(const std::string& text) { return "name=n&address=a&kakikomi=" + text; }
+// A posting whose body is exactly as long as the board reads.
+std::string LargestPosting() { return Posting(std::string(settings::kMaxRequestBytes - Posting("").size(), 'x')); }
 
 TEST_F(FaultTest, StoreFileThatIsNotADatabase) {
   BoardInstall board;
@@ -178,8 +181,9 @@ TEST_F(FaultTest, FullDiskWhileTheStoreIsOpen) {
   ASSERT_EQ(sqlite3_open(disk.StorePath().c_str(), &keeper), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(keeper, "SELECT count(*) FROM CHAT", nullptr, nullptr, nullptr), SQLITE_OK);
   disk.Fill();
-  // A posting larger than the space the journal already holds.
-  ExpectErrorPage(Request(disk.StorePath(), Posting(std::string(300000, 'x'))),
+  // A posting as large as the board takes, more than the space the journal
+  // already holds.
+  ExpectErrorPage(Request(disk.StorePath(), LargestPosting()),
                   "database or disk is full Error Number =  13");
   ExpectBoardPage(Request(disk.StorePath(), kVisit));
   disk.Free();
@@ -194,9 +198,9 @@ TEST_F(FaultTest, FileSizeLimit) {
   BoardInstall board;
   ExpectBoardPage(Request(board.StorePath(), Posting("before")));
   ProcessOptions limited;
-  limited.file_size_limit = 64 * 1024;
-  ExpectErrorPage(Request(board.StorePath(), Posting(std::string(300000, 'x')), limited),
-                  "disk I/O error (files may grow to at most 65536 bytes) Error Number =  778");
+  limited.file_size_limit = 32 * 1024;
+  ExpectErrorPage(Request(board.StorePath(), LargestPosting(), limited),
+                  "disk I/O error (files may grow to at most 32768 bytes) Error Number =  778");
   ExpectBoardPage(Request(board.StorePath(), Posting("after")));
   EXPECT_EQ(board.Query("SELECT kakikomi FROM CHAT ORDER BY id"), (std::vector<std::string>{"before", "after"}));
   EXPECT_EQ(board.Query("PRAGMA integrity_check"), std::vector<std::string>{"ok"});

@@ -147,7 +147,7 @@ std::map<std::string, std::string> PostEnvironment(const std::string& body) {
 }
 
 bool IsWholePage(const std::string& output) {
-  static const std::string header = "Status: 200 OK\r\nContent-type: text/html\r\n\r\n";
+  static const std::string header = "Status: 200 OK\r\nContent-type: text/html; charset=Shift_JIS\r\n\r\n";
   static const std::string tail = "</BODY></HTML>\r\n";
   return output.size() >= header.size() + tail.size() && output.starts_with(header) && output.ends_with(tail);
 }

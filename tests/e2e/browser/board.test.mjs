@@ -149,3 +149,43 @@ test('the two buttons page through 25 messages', async () => {
   await clickAndLoad('input[name=B2]');
   assert.deepEqual(await idsOnPage(), [25, 24, 23, 22, 21, 20, 19, 18, 17, 16]);
 });
+
+// Postings made by hand, not through the form: NUL bytes, ISO-2022-JP escape
+// sequences, markup in the query string, and colours. Bytes the browser could
+// take as a sign of another encoding must not change how it reads the page.
+const hostilePostings = [
+  { body: 'name=n09b%00<script>x</script>&address=x@y%00 onfocus=x autofocus%00"&kakikomi=\x00<scr\x00ipt>m</script>&B1=x' },
+  { body: 'name=%1B(B autofocus tabindex=1 onfocus=x x=&address=y%1B$B&kakikomi=%1B$B$3$s$K$A$O!"@$3$&B1=x' },
+  { body: 'name=n14<&address=x@y&kakikomi=body&B1=x',
+    query: '?name=%22%3E%3Cscript%3Ex%3C/script%3E&address=%20onfocus=x%20autofocus' },
+  { body: 'name=n15b&address=x@y&kakikomi=m&B1=x&color=9' },
+  { body: 'name=n15c&address=x@y&kakikomi=m&B1=x&color=%26H3' },
+  { body: 'name=%1B(B autofocus tabindex=1 onfocus=alert(1) x=&address=x%1B$B&kakikomi=alert&B1=x' },
+];
+
+test('postings of escape sequences and NUL bytes leave the page Shift_JIS and inert', async () => {
+  for (const { body, query = '' } of hostilePostings) {
+    const reply = await fetch(boardUrl + query, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      body: Buffer.from(body, 'latin1'),
+    });
+    assert.equal(reply.status, 200);
+    assert.equal(reply.headers.get('content-type'), 'text/html; charset=Shift_JIS');
+    await reply.arrayBuffer();
+  }
+  const dialogs = [];
+  page.on('dialog', async (dialog) => {
+    dialogs.push(dialog.message());
+    await dialog.dismiss();
+  });
+  await page.goto(boardUrl);
+  await assertReadsAsShiftJis();
+  assert.deepEqual(await idsOnPage(), [31, 30, 29, 28, 27, 26, 25, 24, 23, 22]);
+  await page.locator('input[name=name]').focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await page.locator('script').count(), 0, 'no script element was made of a posting');
+  assert.equal(await page.locator('[onfocus]').count(), 0, 'no attribute was made of a posting');
+  assert.deepEqual(dialogs, []);
+  await page.screenshot({ path: join(artifacts, 'board-after-hostile-postings.png'), fullPage: true });
+});
