@@ -30,11 +30,6 @@ using FieldData = std::variant<std::int64_t, std::u16string, platform::DateTime>
 // default form "yyyy/MM/dd H:mm:ss", a text as it is.
 std::u16string FieldDataToText(const FieldData& value);
 
-// Contract: where the deployment keeps the messages: the environment variable
-// CHAT_DATABASE_URL when set and not empty (a PostgreSQL URI), else the file
-// chat.db in the directory of the program's executable.
-std::string MessageStoreConnectionString();
-
 class Connection {
  public:
   // Contract: opens the store named by `connection_string`; raises the

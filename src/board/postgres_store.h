@@ -10,10 +10,6 @@
 
 namespace chat::board {
 
-// Contract: true when `connection_string` is a PostgreSQL connection URI
-// ("postgresql://" or "postgres://"); anything else names an SQLite file.
-bool IsPostgresConnectionString(std::string_view connection_string);
-
 // Contract: opens a session on the database that the libpq URI `url` names,
 // with UTF-8 client encoding. Within one process the physical connection is
 // kept and handed to the next session on the same URI, so a posting and the

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "board/configured_store.h"
 #include "board/message_store.h"
 #include "board/page_frame.h"
 #include "gateway/form_input.h"

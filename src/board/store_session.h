@@ -43,7 +43,7 @@ struct NewMessage {
   platform::DateTime Time;
 };
 
-// One open connection. Every operation raises a RequestFailure with the
+// One open connection. Every operation raises a StoreFailure with the
 // backend's own number and description on failure.
 class StoreSession {
  public:

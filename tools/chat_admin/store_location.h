@@ -18,10 +18,6 @@ struct StoreLocation {
   bool postgres = false;
 };
 
-// Contract: true for a PostgreSQL connection URI ("postgresql://" or
-// "postgres://"), the form that makes OpenStoreSession pick PostgreSQL.
-bool IsPostgresUri(std::string_view connection_string);
-
 // Contract: `connection_string` with the password of a PostgreSQL URI (in
 // "user:password@" or a "password=" parameter) replaced by "***"; any other
 // text unchanged.
@@ -37,7 +33,7 @@ StoreLocation SelectStore(const Arguments& arguments);
 // store.
 std::unique_ptr<board::StoreSession> OpenStore(const StoreLocation& store);
 
-// Contract: runs `work`; a store failure (RequestFailure) raised in it
+// Contract: runs `work`; a store failure (board::StoreFailure) raised in it
 // becomes a CommandFailure naming the store and carrying the backend's
 // description.
 void WithStore(const StoreLocation& store, const std::function<void()>& work);
