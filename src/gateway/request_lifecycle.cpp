@@ -14,6 +14,7 @@
 #include "gateway/request_failure.h"
 #include "platform/code_page_932.h"
 #include "platform/standard_handles.h"
+#include "platform/write_signals.h"
 #include "settings/deployment_settings.h"
 
 namespace chat::gateway {
@@ -90,6 +91,7 @@ void ServeRequest(RequestHandler handle) {
 
 void RunRequest(RequestHandler handle) {
   platform::ReserveStandardDescriptors();
+  platform::IgnoreWriteSignals();
   ServeRequest(handle);
   // Nothing is buffered in the program, so the process can end at once.
   _exit(0);
