@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gateway/gateway_state.h"
+#include "gateway/number_conversion.h"
 #include "gateway/request_failure.h"
 #include "platform/code_page_932.h"
 #include "platform/katakana_width.h"
@@ -37,19 +38,12 @@ std::string ReadBody(std::int32_t length) {
   return bytes;
 }
 
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 // Reads `digits` (one to four hexadecimal digits) as a number; failure 13
 // when any is not hexadecimal.
 std::uint32_t ReadHex(std::u16string_view digits) {
   std::uint32_t value = 0;
   for (char16_t c : digits) {
-    const int d = HexValue(c);
+    const int d = HexDigitValue(c);
     if (d < 0) RaiseFailure(kTypeMismatch);
     value = value * 16 + static_cast<std::uint32_t>(d);
   }

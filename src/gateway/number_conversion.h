@@ -15,6 +15,10 @@ namespace chat::gateway {
 // infinity.
 double TextToNumber(std::u16string_view text);
 
+// The value of the hexadecimal digit `c` (0 to 9, A to F, a to f); -1 for
+// any other character.
+int HexDigitValue(char16_t c);
+
 // Contract: rounds `value` to the nearest whole number, halves to the even
 // one, and raises failure 6 when that lies outside the signed range of
 // `width_bits` (16 or 32), or when `value` is not a number.

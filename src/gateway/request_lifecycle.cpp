@@ -49,27 +49,7 @@ void CaptureEnvironment() {
   g.StdInput = platform::GetStdHandle(platform::kStdInputHandle);
   g.StdOutput = platform::GetStdHandle(platform::kStdOutputHandle);
   g.WebmasterAddress = settings::kWebmasterAddress;
-  g.HTTP_ACCEPT = CaptureVariable("HTTP_ACCEPT");
-  g.AUTH_TYPE = CaptureVariable("AUTH_TYPE");
-  g.CONTENT_LENGTH = CaptureVariable("CONTENT_LENGTH");
-  g.CONTENT_TYPE = CaptureVariable("CONTENT_TYPE");
-  g.HTTP_COOKIE = CaptureVariable("HTTP_COOKIE");
-  g.GATEWAY_INTERFACE = CaptureVariable("GATEWAY_INTERFACE");
-  g.PATH_INFO = CaptureVariable("PATH_INFO");
-  g.PATH_TRANSLATED = CaptureVariable("PATH_TRANSLATED");
-  g.QUERY_STRING = CaptureVariable("QUERY_STRING");
-  g.HTTP_REFERER = CaptureVariable("HTTP_REFERER");
-  g.REMOTE_ADDR = CaptureVariable("REMOTE_ADDR");
-  g.REMOTE_HOST = CaptureVariable("REMOTE_HOST");
-  g.REMOTE_IDENT = CaptureVariable("REMOTE_IDENT");
-  g.REMOTE_USER = CaptureVariable("REMOTE_USER");
-  g.REQUEST_METHOD = CaptureVariable("REQUEST_METHOD");
-  g.SCRIPT_NAME = CaptureVariable("SCRIPT_NAME");
-  g.SERVER_SOFTWARE = CaptureVariable("SERVER_SOFTWARE");
-  g.SERVER_NAME = CaptureVariable("SERVER_NAME");
-  g.SERVER_PORT = CaptureVariable("SERVER_PORT");
-  g.SERVER_PROTOCOL = CaptureVariable("SERVER_PROTOCOL");
-  g.HTTP_USER_AGENT = CaptureVariable("HTTP_USER_AGENT");
+  for (const CgiVariable& variable : kCgiVariables) g.*variable.field = CaptureVariable(variable.name);
   g.ContentLength = NumberToInteger(TextToNumber(g.CONTENT_LENGTH), 32);
   g.FormFields.Reset();
 }
