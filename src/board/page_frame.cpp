@@ -33,6 +33,9 @@ void RenderBoard() {
       u"発言:（すべての項目が正しく入力されていないと書きこめません）<P>　<textarea rows=10 name=kakikomi "
       u"cols=66></textarea>");
   WriteLine(u"　　　<input type=submit value=発言する Name = B1 >");
+  // The posting form stays open: the message section's navigation form
+  // starts inside it, and its "</form>" is the page's only one (what that
+  // means for posting: HandleBoardRequest).
   std::unique_ptr<StoreView> view = WriteMessageSection();
   WriteLine(std::u16string(u"<P><HR><SMALL>") + kProgramName + u" by <A HREF=mailto:" + settings::kAuthorAddress +
             u">" + settings::kAuthorName + u"</A></SMALL>");

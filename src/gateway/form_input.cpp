@@ -17,7 +17,11 @@ namespace chat::gateway {
 namespace {
 
 // Positions and slot numbers in the decoding are 16-bit counters: a walk
-// that would pass this bound is failure 6.
+// that would pass this bound is failure 6, and so is every FieldValue of a
+// request with this many slots. Kept, though nothing here needs the bound: the
+// board's own forms reach it only with a message whose escaped text is that
+// long, which ends with failure 6 as it always has, and it caps what one field
+// with an escape costs to decode.
 constexpr std::int64_t kCounterLimit = 32767;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
