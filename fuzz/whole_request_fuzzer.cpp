@@ -42,7 +42,7 @@ void Check(bool ok, const char* what) {
   }
 }
 
-// Contract: makes a scratch store with 25 messages (so that paging has
+// Makes a scratch store with 25 messages (so that paging has
 // pages to walk) and points the board at it.
 void MakeScratchStore() {
   const char* base = std::getenv("TMPDIR");
@@ -65,7 +65,7 @@ void MakeScratchStore() {
   setenv("CHAT_DATABASE_URL", path.c_str(), 1);
 }
 
-// Contract: a descriptor of an anonymous file holding `bytes`, positioned at
+// A descriptor of an anonymous file holding `bytes`, positioned at
 // its start.
 int MemoryFile(const char* name, std::string_view bytes) {
   const int fd = memfd_create(name, MFD_CLOEXEC);
@@ -88,7 +88,7 @@ std::string ReadAll(int fd) {
   }
 }
 
-// Contract: sets the CGI environment from the header lines of `input` and
+// Sets the CGI environment from the header lines of `input` and
 // gives the body that follows them.
 std::string_view SetEnvironment(std::string_view input) {
   for (const auto& variable : chat::gateway::kCgiVariables) unsetenv(variable.name);

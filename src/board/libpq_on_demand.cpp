@@ -21,7 +21,7 @@
 
 namespace {
 
-// Contract: libpq's address of `name`; raises a StoreFailure when libpq or
+// libpq's address of `name`; raises a StoreFailure when libpq or
 // the function cannot be loaded.
 void* Resolve(const char* name) {
   static void* const library = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);

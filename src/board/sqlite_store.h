@@ -8,7 +8,7 @@
 
 namespace chat::board {
 
-// Contract: opens the existing file at `path` read-write (never creating it)
+// Opens the existing file at `path` read-write (never creating it)
 // with a busy timeout; raises SQLite's code and message when it cannot.
 std::unique_ptr<StoreSession> OpenSqliteSession(const std::string& path);
 

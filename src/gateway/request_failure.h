@@ -30,7 +30,7 @@ class RequestFailure : public std::exception {
   std::u16string Description;
 };
 
-// Contract: throws RequestFailure with `number` and FailureDescription(number).
+// Throws RequestFailure with `number` and FailureDescription(number).
 [[noreturn]] void RaiseFailure(std::int32_t number);
 
 // The program's own description of failure `number`, one of the numbers
