@@ -80,6 +80,18 @@ TEST(MovingInFromChatMdb, PipedLinesServeTheSamePages) {
   EXPECT_FALSE(IsErrorPage(first));
 }
 
+// Access gives mdb-json no id counter; one the operator knows is added as
+// the last line, as export writes it.
+TEST(MovingInFromChatMdb, AKnownIdCounterAddedToThePipeline) {
+  BoardInstall moved;
+  const AdminResult imported = Shell("{ /bin/cat " + kFixture + "; echo '{\"id_counter\":50}'; } | " +
+                                     CHAT_ADMIN_PATH + " import --dir " + moved.directory() + " -");
+  ASSERT_EQ(imported.exit_status, 0) << imported.err;
+  EXPECT_TRUE(imported.out.starts_with("imported 13 messages; new postings get ids above 50\n")) << imported.out;
+  ASSERT_TRUE(PostThroughBoard(moved, "n", "a", "after the move"));
+  EXPECT_EQ(moved.Query("SELECT max(id) FROM CHAT"), (std::vector<std::string>{"51"}));
+}
+
 // A row whose id or time mdb-json left out, or a time in mdb-json's default
 // form, cannot be moved as it stood: the whole import is refused.
 TEST(MovingInFromChatMdb, RowsThatCannotKeepTheirIdOrTimeStopTheMove) {
