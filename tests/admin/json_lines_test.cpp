@@ -97,7 +97,7 @@ TEST(JsonLines, RefusesAnythingElse) {
       {"{\"id\":1,\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\"}", "key \"Time\" is missing"},
       {"{" + good_tail, "key \"id\" is missing"},
       {"{}", "key \"id\" is missing"},
-      {"{\"id_counter\":5,\"id\":1," + good_tail, "key \"id_counter\" stands alone"},
+      {"{\"id_counter\":5,\"id\":1," + good_tail, "key \"id_counter\" must stand alone"},
       {"{\"id_counter\":-1}", "\"id_counter\" must be 0 or more"},
       {"{\"id_counter\":\"5\"}", "\"id_counter\" is not a whole number"},
       {"{\"id_counter\":5.5}", "\"id_counter\" is not a whole number"},

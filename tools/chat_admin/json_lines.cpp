@@ -121,7 +121,7 @@ std::variant<MessageLine, IdCounterLine> ReadJsonLine(std::string_view line) {
   if (!duplicate.empty()) throw JsonLineError("key \"" + duplicate + "\" appears twice");
   if (object.contains(kIdCounterKey)) {
     if (object.size() != 1)
-      throw JsonLineError(std::string("key \"") + kIdCounterKey + "\" stands alone on its line");
+      throw JsonLineError(std::string("key \"") + kIdCounterKey + "\" must stand alone on its line");
     return IdCounterLine{WholeNumber(object, kIdCounterKey, 0)};
   }
   return ReadMessage(object);
