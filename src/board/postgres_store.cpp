@@ -306,7 +306,6 @@ class PostgresSession final : public StoreSession {
   // The identity sequence has given out every id up to its last value; an
   // id stored by hand past it counts too.
   std::int64_t IdCounter() override {
-    ForgetView();
     Result result = Run(
         "SELECT GREATEST(pg_sequence_last_value(pg_get_serial_sequence('chat', 'id')::regclass), "
         "(SELECT max(id) FROM chat), 0)",
