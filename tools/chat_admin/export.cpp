@@ -1,4 +1,5 @@
-// chat-admin export: every message as JSON Lines on standard output.
+// chat-admin export: every message as JSON Lines on standard output, then
+// the store's id counter.
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
