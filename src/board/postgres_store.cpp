@@ -322,16 +322,17 @@ class PostgresSession final : public StoreSession {
       Command("LOCK TABLE chat IN SHARE ROW EXCLUSIVE MODE");
       if (PQntuples(Run("SELECT 1 FROM chat LIMIT 1", {}).get()) > 0)
         throw StoreFailure(gateway::kInvalidArgument, u"the store already holds messages");
-      Result prepared(PQprepare(connection_, "chat_import",
+      // The unnamed statement: it lives only until the next statement is
+      // parsed, so nothing outlasts this transaction on the server's
+      // connection, which a pooler hands to other clients afterwards.
+      Result prepared(PQprepare(connection_, "",
                                 "INSERT INTO chat (id, name, address, kakikomi, time) "
                                 "VALUES ($1, $2, $3, $4, $5::timestamp)",
                                 0, nullptr));
       Check(prepared.get(), PGRES_COMMAND_OK);
       for (const MessageRecord& m : messages) {
-        RunPrepared("chat_import", {Integer(m.id), Text(m.Name), Text(m.address), Text(m.kakikomi),
-                                    Utf8(StoredTimeText(m.Time))});
+        RunPrepared({Integer(m.id), Text(m.Name), Text(m.address), Text(m.kakikomi), Utf8(StoredTimeText(m.Time))});
       }
-      Command("DEALLOCATE chat_import");
       // Later postings get ids above the imported ones and the old store's
       // counter, and never an id this sequence has already given.
       Run("SELECT setval(s.seq, t.top) "
@@ -341,10 +342,7 @@ class PostgresSession final : public StoreSession {
           {Integer(id_counter)});
       Command("COMMIT");
     } catch (...) {
-      if (PQtransactionStatus(connection_) != PQTRANS_IDLE) {
-        Result ignored(PQexec(connection_, "ROLLBACK"));
-        Result deallocated(PQexec(connection_, "DEALLOCATE ALL"));
-      }
+      if (PQtransactionStatus(connection_) != PQTRANS_IDLE) Result ignored(PQexec(connection_, "ROLLBACK"));
       throw;
     }
   }
@@ -456,9 +454,10 @@ class PostgresSession final : public StoreSession {
     return result;
   }
 
-  Result RunPrepared(const char* name, const std::vector<Parameter>& parameters) {
+  // Runs the unnamed statement that PQprepare made last.
+  Result RunPrepared(const std::vector<Parameter>& parameters) {
     const ParameterArrays arrays(parameters);
-    Result result(PQexecPrepared(connection_, name, static_cast<int>(parameters.size()), arrays.values.data(),
+    Result result(PQexecPrepared(connection_, "", static_cast<int>(parameters.size()), arrays.values.data(),
                                  arrays.lengths.data(), arrays.formats.data(), 0));
     if (result == nullptr || PQresultStatus(result.get()) != PGRES_COMMAND_OK) RaiseResult(result.get());
     return result;

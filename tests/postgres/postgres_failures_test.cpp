@@ -30,17 +30,20 @@ TEST(PostgresFailures, UnreachableOrRefusedStoreShowsNoPassword) {
   socklen_t length = sizeof address;
   ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  // pgbouncer answers the login itself, in words of its own.
+  const bool pooled = server.pooled();
   const struct {
     std::string url;
     std::string message_part;
     std::string state;
   } cases[] = {
       {server.UrlWithPassword(secret, ntohs(address.sin_port)), "Connection refused", "08001"},
-      {server.UrlWithPassword(secret), "password authentication failed for user \"chat\"", "08001"},
-      {"postgresql://chat:" + secret + "%zz@127.0.0.1:" + std::to_string(server.port()) + "/chat",
+      {server.UrlWithPassword(secret),
+       pooled ? "SASL authentication failed" : "password authentication failed for user \"chat\"", "08001"},
+      {"postgresql://chat:" + secret + "%zz@127.0.0.1:" + std::to_string(server.board_port()) + "/chat",
        "not a valid PostgreSQL connection URI", "08001"},
-      {"postgres://chat@127.0.0.1:" + std::to_string(server.port()) + "/no_such_database",
-       "database \"no_such_database\" does not exist", "08001"},
+      {"postgres://chat@127.0.0.1:" + std::to_string(server.board_port()) + "/no_such_database",
+       pooled ? "no such database: no_such_database" : "database \"no_such_database\" does not exist", "08001"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
