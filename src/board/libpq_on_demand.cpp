@@ -47,8 +47,10 @@ void* Resolve(const char* name) {
   }
 
 extern "C" {
-CHAT_LIBPQ(PGconn*, PQconnectdbParams, (const char* const* keywords, const char* const* values, int expand_dbname),
+CHAT_LIBPQ(PGconn*, PQconnectStartParams,
+           (const char* const* keywords, const char* const* values, int expand_dbname),
            (keywords, values, expand_dbname))
+CHAT_LIBPQ(PostgresPollingStatusType, PQconnectPoll, (PGconn * conn), (conn))
 CHAT_LIBPQ(void, PQfinish, (PGconn * conn), (conn))
 CHAT_LIBPQ(PQconninfoOption*, PQconninfoParse, (const char* conninfo, char** errmsg), (conninfo, errmsg))
 CHAT_LIBPQ(void, PQconninfoFree, (PQconninfoOption * options), (options))
@@ -56,23 +58,24 @@ CHAT_LIBPQ(char*, PQdb, (const PGconn* conn), (conn))
 CHAT_LIBPQ(char*, PQhost, (const PGconn* conn), (conn))
 CHAT_LIBPQ(ConnStatusType, PQstatus, (const PGconn* conn), (conn))
 CHAT_LIBPQ(PGTransactionStatusType, PQtransactionStatus, (const PGconn* conn), (conn))
+CHAT_LIBPQ(int, PQsocket, (const PGconn* conn), (conn))
 CHAT_LIBPQ(char*, PQerrorMessage, (const PGconn* conn), (conn))
-CHAT_LIBPQ(PGresult*, PQexec, (PGconn * conn, const char* query), (conn, query))
-CHAT_LIBPQ(PGresult*, PQexecParams,
-           (PGconn * conn, const char* command, int nParams, const Oid* paramTypes, const char* const* paramValues,
-            const int* paramLengths, const int* paramFormats, int resultFormat),
-           (conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat))
-CHAT_LIBPQ(PGresult*, PQprepare, (PGconn * conn, const char* stmtName, const char* query, int nParams,
-                                  const Oid* paramTypes),
-           (conn, stmtName, query, nParams, paramTypes))
-CHAT_LIBPQ(PGresult*, PQexecPrepared,
-           (PGconn * conn, const char* stmtName, int nParams, const char* const* paramValues,
-            const int* paramLengths, const int* paramFormats, int resultFormat),
-           (conn, stmtName, nParams, paramValues, paramLengths, paramFormats, resultFormat))
+CHAT_LIBPQ(int, PQsetnonblocking, (PGconn * conn, int arg), (conn, arg))
+CHAT_LIBPQ(int, PQflush, (PGconn * conn), (conn))
+CHAT_LIBPQ(int, PQisBusy, (PGconn * conn), (conn))
+CHAT_LIBPQ(int, PQconsumeInput, (PGconn * conn), (conn))
+CHAT_LIBPQ(int, PQsendQuery, (PGconn * conn, const char* query), (conn, query))
 CHAT_LIBPQ(int, PQsendQueryParams,
            (PGconn * conn, const char* command, int nParams, const Oid* paramTypes, const char* const* paramValues,
             const int* paramLengths, const int* paramFormats, int resultFormat),
            (conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat))
+CHAT_LIBPQ(int, PQsendPrepare,
+           (PGconn * conn, const char* stmtName, const char* query, int nParams, const Oid* paramTypes),
+           (conn, stmtName, query, nParams, paramTypes))
+CHAT_LIBPQ(int, PQsendQueryPrepared,
+           (PGconn * conn, const char* stmtName, int nParams, const char* const* paramValues,
+            const int* paramLengths, const int* paramFormats, int resultFormat),
+           (conn, stmtName, nParams, paramValues, paramLengths, paramFormats, resultFormat))
 CHAT_LIBPQ(int, PQsetSingleRowMode, (PGconn * conn), (conn))
 CHAT_LIBPQ(PGresult*, PQgetResult, (PGconn * conn), (conn))
 CHAT_LIBPQ(ExecStatusType, PQresultStatus, (const PGresult* res), (res))

@@ -1,15 +1,17 @@
 // PostgreSQL backend over libpq: every value is a bound $n parameter, every
-// result text; one physical connection per process.
+// result text; one physical connection per process; every wait bounded.
 #include "board/postgres_store.h"
 
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <vector>
 
+#include "board/postgres_wait.h"
 #include "board/store_failure.h"
 #include "gateway/request_failure.h"
 #include "platform/utf8.h"
@@ -28,6 +30,11 @@ constexpr int kRowsBack = 11;
 constexpr int kIdsForward = 21;
 
 constexpr const char* kTimeText = "to_char(time, 'YYYY-MM-DD HH24:MI:SS')";
+
+// How long the board waits for the database when the URI sets no
+// connect_timeout; libpq's least is 2.
+constexpr int kDefaultWaitSeconds = 5;
+constexpr int kLeastWaitSeconds = 2;
 
 // A description fit for the error page: one line, without the password.
 std::u16string SafeDescription(std::string message, const std::string& password) {
@@ -116,41 +123,106 @@ struct KeptConnection {
 };
 KeptConnection kept;
 
-// The password the URI (or libpq's defaults) carries, to keep it out of
-// every description; nullopt when the URI does not parse.
-std::optional<std::string> PasswordOf(const std::string& url) {
+// What the board takes from the URI itself.
+struct UriSettings {
+  // The password it carries, to keep it out of every description.
+  std::string password;
+  // The bound on every wait for the database: the URI's connect_timeout
+  // (libpq raises 1 to 2), else kDefaultWaitSeconds; never unbounded, not
+  // even for connect_timeout=0, which libpq takes as no bound.
+  int wait_seconds = kDefaultWaitSeconds;
+};
+
+// The settings of `url`; nullopt when the URI does not parse.
+std::optional<UriSettings> SettingsOf(const std::string& url) {
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
   if (options == nullptr) {
     PQfreemem(error);
     return std::nullopt;
   }
-  std::string password;
-  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option)
-    if (std::string_view(option->keyword) == "password" && option->val != nullptr) password = option->val;
+  UriSettings settings;
+  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (option->val == nullptr) continue;
+    const std::string_view keyword = option->keyword;
+    const std::string_view value = option->val;
+    if (keyword == "password") settings.password = value;
+    int seconds = 0;
+    if (keyword == "connect_timeout" &&
+        std::from_chars(value.data(), value.data() + value.size(), seconds).ec == std::errc() && seconds > 0)
+      settings.wait_seconds = std::max(seconds, kLeastWaitSeconds);
+  }
   PQconninfoFree(options);
-  return password;
+  return settings;
 }
 
-PGconn* Connect(const std::string& url, const std::string& password) {
+// The settings of `url`; a URI that does not parse is refused with a
+// message of our own, since libpq's would quote the malformed part, which
+// may be the password.
+UriSettings CheckedSettingsOf(const std::string& url) {
+  std::optional<UriSettings> settings = SettingsOf(url);
+  if (!settings) Raise(kUnableToConnect, "CHAT_DATABASE_URL is not a valid PostgreSQL connection URI", "");
+  return std::move(*settings);
+}
+
+Deadline After(int seconds) { return std::chrono::steady_clock::now() + std::chrono::seconds(seconds); }
+
+// A statement may run for the wait bound on the server, which then cancels
+// it and says so; the board waits a second longer for that answer.
+Deadline StatementDeadline(const UriSettings& settings) { return After(settings.wait_seconds + 1); }
+
+// The statement that bounds every statement of the transaction it stands
+// in: the server cancels one that runs longer than the wait bound (a lock
+// wait, a stalled disk), and its transaction with it. The number is the
+// board's own, never a visitor's text.
+std::string TransactionBound(const UriSettings& settings) {
+  return "SET LOCAL statement_timeout = " + std::to_string(settings.wait_seconds * 1000);
+}
+
+[[noreturn]] void RaiseNoAnswer(const char* state, const UriSettings& settings) {
+  Raise(state, "PostgreSQL did not answer within " + std::to_string(settings.wait_seconds) + " s", "");
+}
+
+// Collects the answer to what was sent on `connection`, as PQexec would:
+// the last result, or the first that failed. Raises when the deadline
+// passes first.
+Result AwaitAnswer(PGconn* connection, Deadline deadline, const UriSettings& settings) {
+  Result answer;
+  for (;;) {
+    if (!AwaitResult(connection, deadline)) RaiseNoAnswer(kConnectionFailure, settings);
+    PGresult* raw = PQgetResult(connection);
+    if (raw == nullptr) return answer;
+    if (answer == nullptr || PQresultStatus(answer.get()) != PGRES_FATAL_ERROR)
+      answer.reset(raw);
+    else
+      PQclear(raw);
+  }
+}
+
+PGconn* Connect(const std::string& url, const UriSettings& settings) {
   // Keys after "dbname" override the URI: the client encoding is always
   // UTF-8, whatever the URI or the environment say.
   const char* keys[] = {"fallback_application_name", "dbname", "client_encoding", nullptr};
   const char* values[] = {"chat", url.c_str(), "UTF8", nullptr};
-  PGconn* connection = PQconnectdbParams(keys, values, 1);
-  if (connection == nullptr) Raise(kUnableToConnect, "out of memory", password);
-  if (PQstatus(connection) != CONNECTION_OK) {
+  PGconn* connection = PQconnectStartParams(keys, values, 1);
+  if (connection == nullptr) Raise(kUnableToConnect, "out of memory", settings.password);
+  const bool answered = PQstatus(connection) == CONNECTION_BAD ||
+                        AwaitConnection(connection, After(settings.wait_seconds));
+  if (!answered || PQstatus(connection) != CONNECTION_OK) {
     const std::string message = PQerrorMessage(connection);
     PQfinish(connection);
-    Raise(kUnableToConnect, message, password);
+    if (!answered) RaiseNoAnswer(kUnableToConnect, settings);
+    Raise(kUnableToConnect, message, settings.password);
   }
+  // Sending never blocks either: AwaitResult sends what is queued.
+  PQsetnonblocking(connection, 1);
   return connection;
 }
 
 class PostgresSession final : public StoreSession {
  public:
-  PostgresSession(std::string url, PGconn* connection, std::string password)
-      : url_(std::move(url)), connection_(connection), password_(std::move(password)) {}
+  PostgresSession(std::string url, PGconn* connection, UriSettings settings)
+      : url_(std::move(url)), connection_(connection), settings_(std::move(settings)) {}
   ~PostgresSession() override {
     // An idle connection goes back to the process for its next session; one
     // left inside a transaction (a failure on the way) is closed.
@@ -175,9 +247,19 @@ class PostgresSession final : public StoreSession {
     ForgetView();
     if (PQtransactionStatus(connection_) != PQTRANS_IDLE) Command("COMMIT");
   }
-  // Each insert commits on its own, durably by the server's settings.
-  void BeginPosting() override { ForgetView(); }
-  void CheckTable() override { Run("SELECT id FROM chat LIMIT 0", {}); }
+  // The insert runs in a transaction of its own, bounded like the page's;
+  // it begins with the table check, in the same round trip.
+  void BeginPosting() override {
+    ForgetView();
+    posting_ = true;
+  }
+  void CheckTable() override {
+    if (!posting_) {
+      Run("SELECT id FROM chat LIMIT 0", {});
+      return;
+    }
+    Simple("BEGIN; " + TransactionBound(settings_) + "; SELECT id FROM chat LIMIT 0", PGRES_TUPLES_OK);
+  }
 
   std::optional<std::int64_t> FirstId() override {
     Fresh();
@@ -244,12 +326,16 @@ class PostgresSession final : public StoreSession {
     return record;
   }
 
+  // Committed durably by the server's settings before it returns.
   std::int64_t InsertMessage(const NewMessage& message) override {
     Result result = Run(
         "INSERT INTO chat (name, address, kakikomi, time) VALUES ($1, $2, $3, $4::timestamp) RETURNING id",
         {Text(message.Name), Text(message.address), Text(message.kakikomi),
          Utf8(StoredTimeText(message.Time))});
-    return ParseId(PQgetvalue(result.get(), 0, 0));
+    const std::int64_t id = ParseId(PQgetvalue(result.get(), 0, 0));
+    if (PQtransactionStatus(connection_) != PQTRANS_IDLE) Command("COMMIT");
+    posting_ = false;
+    return id;
   }
 
   std::vector<MessageRecord> NewestMessages(std::int64_t count) override {
@@ -279,13 +365,17 @@ class PostgresSession final : public StoreSession {
   void ForEachMessage(const std::function<void(const MessageRecord&)>& visit) override {
     // One statement is one snapshot; rows arrive one at a time, so a large
     // table is never held in memory whole.
+    // The wait bound holds between rows, not for the whole table.
     const std::string sql = std::string("SELECT id, name, address, kakikomi, ") + kTimeText + " FROM chat ORDER BY id";
     if (!PQsendQueryParams(connection_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
       RaiseResult(nullptr);
     PQsetSingleRowMode(connection_);
     Result failure;
     std::exception_ptr stopped;
-    while (PGresult* raw = PQgetResult(connection_)) {
+    for (;;) {
+      if (!AwaitResult(connection_, StatementDeadline(settings_))) RaiseNoAnswer(kConnectionFailure, settings_);
+      PGresult* raw = PQgetResult(connection_);
+      if (raw == nullptr) break;
       Result result(raw);
       const ExecStatusType status = PQresultStatus(raw);
       if (status == PGRES_SINGLE_TUPLE && !stopped && !failure) {
@@ -325,11 +415,11 @@ class PostgresSession final : public StoreSession {
       // The unnamed statement: it lives only until the next statement is
       // parsed, so nothing outlasts this transaction on the server's
       // connection, which a pooler hands to other clients afterwards.
-      Result prepared(PQprepare(connection_, "",
-                                "INSERT INTO chat (id, name, address, kakikomi, time) "
-                                "VALUES ($1, $2, $3, $4, $5::timestamp)",
-                                0, nullptr));
-      Check(prepared.get(), PGRES_COMMAND_OK);
+      if (!PQsendPrepare(connection_, "",
+                         "INSERT INTO chat (id, name, address, kakikomi, time) VALUES ($1, $2, $3, $4, $5::timestamp)",
+                         0, nullptr))
+        RaiseResult(nullptr);
+      Check(AwaitAnswer(connection_, StatementDeadline(settings_), settings_).get(), PGRES_COMMAND_OK);
       for (const MessageRecord& m : messages) {
         RunPrepared({Integer(m.id), Text(m.Name), Text(m.address), Text(m.kakikomi), Utf8(StoredTimeText(m.Time))});
       }
@@ -342,7 +432,13 @@ class PostgresSession final : public StoreSession {
           {Integer(id_counter)});
       Command("COMMIT");
     } catch (...) {
-      if (PQtransactionStatus(connection_) != PQTRANS_IDLE) Result ignored(PQexec(connection_, "ROLLBACK"));
+      // A connection that cannot roll back is closed with the session.
+      if (PQtransactionStatus(connection_) != PQTRANS_IDLE) {
+        try {
+          Command("ROLLBACK");
+        } catch (const StoreFailure&) {
+        }
+      }
       throw;
     }
   }
@@ -413,29 +509,36 @@ class PostgresSession final : public StoreSession {
     const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const char* primary = result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     Raise(state != nullptr ? state : kConnectionFailure,
-          primary != nullptr ? primary : PQerrorMessage(connection_), password_);
+          primary != nullptr ? primary : PQerrorMessage(connection_), settings_.password);
   }
 
   void Check(const PGresult* result, ExecStatusType wanted) {
     if (result == nullptr || PQresultStatus(result) != wanted) RaiseResult(result);
   }
 
-  static constexpr const char* kBeginSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
+  // The snapshot's first statements: the transaction and its bound.
+  std::string BeginSnapshot() const {
+    return "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY; " + TransactionBound(settings_);
+  }
+
+  // Runs `sql`, fixed statements that take no value, in one round trip;
+  // gives the result of the last, which must have the status `wanted`.
+  Result Simple(const std::string& sql, ExecStatusType wanted) {
+    if (!PQsendQuery(connection_, sql.c_str())) RaiseResult(nullptr);
+    Result result = AwaitAnswer(connection_, StatementDeadline(settings_), settings_);
+    Check(result.get(), wanted);
+    return result;
+  }
 
   // Begins the pending snapshot and runs `sql`, which takes no value, in one
   // round trip; gives the result of `sql`.
   Result BeginWith(const char* sql) {
     begin_pending_ = false;
-    Result result(PQexec(connection_, (std::string(kBeginSnapshot) + "; " + sql).c_str()));
-    Check(result.get(), PGRES_TUPLES_OK);
-    return result;
+    return Simple(BeginSnapshot() + "; " + sql, PGRES_TUPLES_OK);
   }
 
   // Runs a fixed statement that takes no value and gives no rows.
-  void Command(const char* sql) {
-    Result result(PQexec(connection_, sql));
-    Check(result.get(), PGRES_COMMAND_OK);
-  }
+  void Command(const std::string& sql) { Simple(sql, PGRES_COMMAND_OK); }
 
   // Runs `sql` with its $n parameters as an unnamed statement: parse, bind
   // and execute in one round trip, which is cheaper than a named prepare for
@@ -443,30 +546,35 @@ class PostgresSession final : public StoreSession {
   Result Run(const std::string& sql, const std::vector<Parameter>& parameters) {
     if (begin_pending_) {
       begin_pending_ = false;
-      Command(kBeginSnapshot);
+      Command(BeginSnapshot());
     }
     const ParameterArrays arrays(parameters);
-    Result result(PQexecParams(connection_, sql.c_str(), static_cast<int>(parameters.size()), nullptr,
-                               arrays.values.data(), arrays.lengths.data(), arrays.formats.data(), 0));
+    if (!PQsendQueryParams(connection_, sql.c_str(), static_cast<int>(parameters.size()), nullptr,
+                           arrays.values.data(), arrays.lengths.data(), arrays.formats.data(), 0))
+      RaiseResult(nullptr);
+    Result result = AwaitAnswer(connection_, StatementDeadline(settings_), settings_);
     if (result == nullptr ||
         (PQresultStatus(result.get()) != PGRES_TUPLES_OK && PQresultStatus(result.get()) != PGRES_COMMAND_OK))
       RaiseResult(result.get());
     return result;
   }
 
-  // Runs the unnamed statement that PQprepare made last.
+  // Runs the unnamed statement that PQsendPrepare made last.
   Result RunPrepared(const std::vector<Parameter>& parameters) {
     const ParameterArrays arrays(parameters);
-    Result result(PQexecPrepared(connection_, "", static_cast<int>(parameters.size()), arrays.values.data(),
-                                 arrays.lengths.data(), arrays.formats.data(), 0));
+    if (!PQsendQueryPrepared(connection_, "", static_cast<int>(parameters.size()), arrays.values.data(),
+                             arrays.lengths.data(), arrays.formats.data(), 0))
+      RaiseResult(nullptr);
+    Result result = AwaitAnswer(connection_, StatementDeadline(settings_), settings_);
     if (result == nullptr || PQresultStatus(result.get()) != PGRES_COMMAND_OK) RaiseResult(result.get());
     return result;
   }
 
   std::string url_;
   PGconn* connection_;
-  std::string password_;
+  UriSettings settings_;
   bool reading_ = false;
+  bool posting_ = false;
   bool begin_pending_ = false;
   std::vector<std::int64_t> ids_;
   bool at_start_ = false;
@@ -477,31 +585,28 @@ class PostgresSession final : public StoreSession {
 }  // namespace
 
 std::unique_ptr<StoreSession> OpenPostgresSession(const std::string& url) {
-  const std::optional<std::string> password = PasswordOf(url);
-  // libpq's own message would quote the malformed part, which may be the
-  // password.
-  if (!password) Raise(kUnableToConnect, "CHAT_DATABASE_URL is not a valid PostgreSQL connection URI", "");
+  UriSettings settings = CheckedSettingsOf(url);
   PGconn* connection = nullptr;
   if (kept.connection != nullptr && kept.url == url && PQstatus(kept.connection) == CONNECTION_OK) {
     connection = kept.connection;
     kept.connection = nullptr;
   } else {
-    connection = Connect(url, *password);
+    connection = Connect(url, settings);
   }
-  return std::make_unique<PostgresSession>(url, connection, *password);
+  return std::make_unique<PostgresSession>(url, connection, std::move(settings));
 }
 
 std::string CreatePostgresTable(const std::string& url) {
-  const std::optional<std::string> password = PasswordOf(url);
-  if (!password) Raise(kUnableToConnect, "CHAT_DATABASE_URL is not a valid PostgreSQL connection URI", "");
-  PGconn* connection = Connect(url, *password);
-  Result result(PQexec(connection, kPostgresSchema));
+  const UriSettings settings = CheckedSettingsOf(url);
+  PGconn* connection = Connect(url, settings);
+  Result result;
+  if (PQsendQuery(connection, kPostgresSchema)) result = AwaitAnswer(connection, StatementDeadline(settings), settings);
   if (result == nullptr || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
     const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
     const char* primary = result ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     const std::string message = primary != nullptr ? primary : PQerrorMessage(connection);
     PQfinish(connection);
-    Raise(state != nullptr ? state : kConnectionFailure, message, *password);
+    Raise(state != nullptr ? state : kConnectionFailure, message, settings.password);
   }
   const std::string where = std::string("table chat in database ") + PQdb(connection) + " on " + PQhost(connection);
   PQfinish(connection);

@@ -317,9 +317,33 @@ std::map<std::string, std::string> PostgresServer::ClientEnvironment() const {
   return {{"PGPASSFILE", directory_ + "/pgpass"}};
 }
 
-std::vector<std::string> PostgresServer::Exec(const std::string& sql) const {
-  return RunSql("host=" + directory_ + "/sock port=" + std::to_string(port_) + " user=postgres dbname=chat", sql);
+void PostgresServer::Freeze(bool frozen) const {
+  const int signal = frozen ? SIGSTOP : SIGCONT;
+  if (pooled()) {
+    kill(std::atoi(ReadFile(directory_ + "/pgbouncer.pid").c_str()), signal);
+    return;
+  }
+  const int postmaster = std::atoi(ReadFile(directory_ + "/data/postmaster.pid").c_str());
+  // The postmaster first, so that it starts no process meanwhile.
+  kill(postmaster, signal);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = ReadFile(entry.path().string() + "/stat");
+    // "pid (name) state ppid ...": the name may hold blanks, never ") ".
+    const size_t after_name = stat.rfind(") ");
+    if (after_name == std::string::npos) continue;
+    std::istringstream rest(stat.substr(after_name + 2));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == postmaster) kill(std::atoi(entry.path().filename().c_str()), signal);
+  }
 }
+
+std::string PostgresServer::SuperuserConninfo() const {
+  return "host=" + directory_ + "/sock port=" + std::to_string(port_) + " user=postgres dbname=chat";
+}
+
+std::vector<std::string> PostgresServer::Exec(const std::string& sql) const { return RunSql(SuperuserConninfo(), sql); }
 
 void StartTestServer() {
   TestServer().Start();

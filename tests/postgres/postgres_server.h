@@ -40,6 +40,14 @@ class PostgresServer {
   // The port of Url(): pgbouncer's once it runs, else the server's.
   int board_port() const { return pooled() ? pooler_port_ : port_; }
 
+  // Contract: stops (SIGSTOP) or continues (SIGCONT) what the board talks
+  // to, as a network partition looks to it: pgbouncer when it runs, else the
+  // server with all its processes.
+  void Freeze(bool frozen) const;
+
+  // The superuser's libpq connection string for the database "chat", over
+  // the server's own socket.
+  std::string SuperuserConninfo() const;
   // Runs SQL on the database "chat" as the superuser, over the socket;
   // rows as "col1|col2" lines. Throws with the server's message.
   std::vector<std::string> Exec(const std::string& sql) const;
