@@ -39,6 +39,36 @@ $HTTP["url"] =~ "^/chat/" {
 }
 """
 
+# Security headers the web server adds to the board's responses (the program
+# writes none of its own), as docs/DEPLOYMENT.md gives them for each server.
+SECURITY_HEADERS = {
+    "Content-Security-Policy": "default-src 'none'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'",
+    "X-Content-Type-Options": "nosniff",
+    "X-Frame-Options": "DENY",
+    "Referrer-Policy": "same-origin",
+}
+
+LIGHTTPD_SECURITY_BLOCK = r"""
+server.modules += ( "mod_setenv" )
+$HTTP["url"] =~ "^/chat/" {
+  setenv.add-response-header = (
+    "Content-Security-Policy" => "default-src 'none'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'",
+    "X-Content-Type-Options" => "nosniff",
+    "X-Frame-Options" => "DENY",
+    "Referrer-Policy" => "same-origin"
+  )
+}
+"""
+
+APACHE_SECURITY_BLOCK = """
+<Directory {chat_dir}>
+  Header always set Content-Security-Policy "default-src 'none'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'"
+  Header always set X-Content-Type-Options "nosniff"
+  Header always set X-Frame-Options "DENY"
+  Header always set Referrer-Policy "same-origin"
+</Directory>
+"""
+
 # The README's Apache snippet with /srv/chat replaced by the board's directory.
 APACHE_CHAT_BLOCK = """
 ScriptAlias /chat/chat.cgi {chat_dir}/chat.cgi
@@ -398,9 +428,9 @@ class Lighttpd(BoardServer):
                 "server.port = %d\n"
                 "server.modules = ( %s )\n"
                 'server.errorlog = "%s"\n'
-                "%s%s"
+                "%s%s%s"
                 % (self.doc_root, self.port, ", ".join('"%s"' % m for m in self.modules),
-                   os.path.join(self.conf_dir, "error.log"), user, self.chat_block()))
+                   os.path.join(self.conf_dir, "error.log"), user, self.chat_block(), LIGHTTPD_SECURITY_BLOCK))
 
     def _command(self):
         return [server_program("lighttpd"), "-D", "-f", self.config_path]
@@ -435,7 +465,7 @@ class Apache(BoardServer):
     def _write_config(self):
         run_dir = os.path.join(self.conf_dir, "run")
         os.makedirs(run_dir, exist_ok=True)
-        modules = ["mpm_%s" % self.mpm, "authz_core", "alias"] + list(self.handler_modules)
+        modules = ["mpm_%s" % self.mpm, "authz_core", "alias", "headers"] + list(self.handler_modules)
         lines = ["ServerRoot %s" % self.conf_dir,
                  "ServerName 127.0.0.1",
                  "Listen 127.0.0.1:%d" % self.port,
@@ -456,7 +486,8 @@ class Apache(BoardServer):
         lines += ["DocumentRoot %s" % self.doc_root,
                   "<Directory />\n  AllowOverride None\n  Require all denied\n</Directory>",
                   "<Directory %s>\n  Require all granted\n</Directory>" % self.doc_root,
-                  self.chat_block()]
+                  self.chat_block(),
+                  APACHE_SECURITY_BLOCK.format(chat_dir=self.chat_dir)]
         with open(self.config_path, "w") as conf:
             conf.write("\n".join(lines) + "\n")
 
