@@ -1,6 +1,7 @@
-"""scripts/serve.sh as a person runs it: the board comes up on the port asked
+"""scripts/serve.sh as a person runs it, with lighttpd and chat.cgi (the
+default) and with nginx and chat.fcgi: the board comes up on the port asked
 for, answers and stores postings as an unprivileged user, hands out nothing
-of its store, and stops on Ctrl-C (SIGINT)."""
+of its store, and stops on Ctrl-C (SIGINT), leaving no process behind."""
 
 import os
 import pwd
@@ -19,14 +20,37 @@ from web_servers import REPO_ROOT, free_loopback_port
 START_SECONDS = 300  # a first run builds the program
 
 
+def processes_running(program):
+    """Contract: the ids of running processes whose executable is `program`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink("/proc/%s/exe" % entry) == program:
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def process_uids(pid):
+    """Contract: the real and effective user ids of a process."""
+    with open("/proc/%d/status" % pid) as status:
+        uids = re.search(r"^Uid:\s+(\d+)\s+(\d+)", status.read(), re.M)
+    return {int(uids.group(1)), int(uids.group(2))}
+
+
 class ServeScriptTest(unittest.TestCase):
+    server_args = []  # the default: lighttpd and chat.cgi
+    program = "chat.cgi"
+
     def setUp(self):
         self.data = tempfile.mkdtemp(prefix="chat-serve-")
         os.chmod(self.data, 0o755)  # the CGI's user must be able to enter it
         self.addCleanup(shutil.rmtree, self.data, True)
         self.port = free_loopback_port()
         self.process = subprocess.Popen(
-            [os.path.join(REPO_ROOT, "scripts", "serve.sh"), "--port", str(self.port)],
+            [os.path.join(REPO_ROOT, "scripts", "serve.sh"), "--port", str(self.port)] + self.server_args,
             env=dict(os.environ, CHAT_DATA_DIR=self.data), stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
         self.addCleanup(self.kill_server)
@@ -51,7 +75,7 @@ class ServeScriptTest(unittest.TestCase):
                     break
                 output += chunk
         self.assertIn(b"http://", output, output.decode(errors="replace"))
-        for _ in range(100):  # lighttpd starts right after the URL is printed
+        for _ in range(100):  # the server starts right after the URL is printed
             try:
                 request(self.port, "GET", "/")
                 break
@@ -63,6 +87,7 @@ class ServeScriptTest(unittest.TestCase):
         url = re.search(r"http://127\.0\.0\.1:(\d+)(/\S*)", self.output)
         self.assertEqual(int(url.group(1)), self.port)
         script = url.group(2)
+        self.assertEqual(script, "/chat/" + self.program)
         self.assertEqual(request(self.port, "GET", "/").headers.get("location"), script)
 
         reply = post_form(self.port, script, [("name", "山田"), ("address", "y@example.jp"),
@@ -75,13 +100,10 @@ class ServeScriptTest(unittest.TestCase):
         if os.geteuid() == 0:
             self.assertNotEqual(owner, "root")
             self.assertEqual(pwd.getpwuid(os.stat(board).st_uid).pw_name, owner)
-            # lighttpd (the script exec's it) gave up root for that user, and
-            # so do the CGI processes it starts.
-            with open("/proc/%d/status" % self.process.pid) as status:
-                uids = re.search(r"^Uid:\s+(\d+)\s+(\d+)", status.read(), re.M)
-            self.assertEqual({int(uids.group(1)), int(uids.group(2))}, {pwd.getpwnam(owner).pw_uid})
+            self.assert_runs_as(pwd.getpwnam(owner).pw_uid, board)
         for path in ("/chat/chat.db", "/chat/chat.db-wal", "/chat/chat.db-shm", "/chat/",
-                     "/conf/lighttpd.conf", "/../conf/lighttpd.conf"):
+                     "/conf/lighttpd.conf", "/../conf/lighttpd.conf", "/conf/nginx.conf", "/../conf/nginx.conf",
+                     "/run/chat.sock", "/../run/chat.sock"):
             with self.subTest(path=path):
                 self.assertIn(request(self.port, "GET", path).status, (403, 404))
 
@@ -89,6 +111,26 @@ class ServeScriptTest(unittest.TestCase):
         self.process.wait(timeout=15)
         with self.assertRaises(OSError):
             request(self.port, "GET", script)
+        deadline = time.monotonic() + 10
+        while processes_running(os.path.join(board, self.program)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(processes_running(os.path.join(board, self.program)), [])
+
+    def assert_runs_as(self, uid, board):
+        # lighttpd (the script exec's it) gave up root for that user, and so
+        # do the CGI processes it starts.
+        self.assertEqual(process_uids(self.process.pid), {uid})
+
+
+class ServeScriptNginxTest(ServeScriptTest):
+    server_args = ["--server", "nginx"]
+    program = "chat.fcgi"
+
+    def assert_runs_as(self, uid, board):
+        # chat.fcgi is one long-lived process, started as that user.
+        processes = processes_running(os.path.join(board, "chat.fcgi"))
+        self.assertEqual(len(processes), 1)
+        self.assertEqual(process_uids(processes[0]), {uid})
 
 
 if __name__ == "__main__":
