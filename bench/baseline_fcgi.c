@@ -11,8 +11,9 @@ static char page[1 << 20];
 
 /* Contract: argv[1], else BENCH_PAGE_FILE, names the file (at most 1 MiB);
    serves requests until the socket fails. Each line of the file, up to and
-   with its LF, goes out with one FCGX_PutStr and is flushed at once, as the
-   board writes its lines. */
+   with its LF, is handed to libfcgi with one FCGX_PutStr, as chat.fcgi hands
+   over its lines (libfcgi sends records as its buffer fills, and the rest
+   when the request is finished). */
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : getenv("BENCH_PAGE_FILE");
   FILE* file = path != NULL ? fopen(path, "rb") : NULL;
@@ -31,7 +32,6 @@ int main(int argc, char** argv) {
       const char* end = memchr(page + start, '\n', total - start);
       size_t length = end != NULL ? (size_t)(end - (page + start)) + 1 : total - start;
       FCGX_PutStr(page + start, (int)length, request.out);
-      FCGX_FFlush(request.out);
       start += length;
     }
     FCGX_Finish_r(&request);
