@@ -4,12 +4,13 @@ with fcgiwrap and chat.cgi, and the FastCGI chat.fcgi under nginx (spawn-fcgi),
 lighttpd (mod_fastcgi) and Apache (mod_proxy_fcgi)."""
 
 import os
+import pwd
 import re
 import sqlite3
 import unittest
 
 from board_http import browser_form_body, post_form, read_board, request
-from web_servers import SECURITY_HEADERS, SERVERS, max_request_bytes
+from web_servers import CGI_USER, SECURITY_HEADERS, SERVERS, max_request_bytes
 
 OLDER_BUTTON = ("B3", "次の発言を読む")
 NEWER_BUTTON = ("B2", "前の発言を読む")
@@ -192,6 +193,21 @@ class BoardThroughServer:
         # The store stays writable for the CGI afterwards.
         self.post_messages(1)
         self.assertEqual(read_board(self.get_board().text).ids, [2, 1])
+
+    def test_long_lived_program_runs_unprivileged(self):
+        if self.server.program != "chat.fcgi":
+            self.skipTest("chat.cgi lives only for one request")
+        self.get_board()
+        program = os.path.join(self.server.chat_dir, self.server.program)
+        users = set()
+        for entry in os.listdir("/proc"):
+            try:
+                if entry.isdigit() and os.readlink("/proc/%s/exe" % entry) == program:
+                    users.add(os.stat("/proc/" + entry).st_uid)
+            except OSError:
+                pass  # ended meanwhile, or not ours to look at
+        self.assertTrue(users, "no %s process is running" % program)
+        self.assertEqual(users, {pwd.getpwnam(CGI_USER).pw_uid if os.geteuid() == 0 else os.geteuid()})
 
     def message_of_body_length(self, length):
         """Fields of a posting whose url-encoded body is exactly `length` bytes."""
