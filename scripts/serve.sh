@@ -129,6 +129,7 @@ conf="$data/conf/nginx.conf"
   echo "server {"
   echo "listen 127.0.0.1:$port;"
   echo "root $data/www;"
+  echo "absolute_redirect off;"
   echo "location = / { return 302 /chat/chat.fcgi; }"
   # Nothing in the board's directory is served but chat.fcgi's answers.
   cat <<CONF

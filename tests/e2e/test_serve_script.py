@@ -105,7 +105,8 @@ class ServeScriptTest(unittest.TestCase):
                      "/conf/lighttpd.conf", "/../conf/lighttpd.conf", "/conf/nginx.conf", "/../conf/nginx.conf",
                      "/run/chat.sock", "/../run/chat.sock"):
             with self.subTest(path=path):
-                self.assertIn(request(self.port, "GET", path).status, (403, 404))
+                # nginx refuses a path above the root as a bad request (400).
+                self.assertIn(request(self.port, "GET", path).status, (400, 403, 404))
 
         os.killpg(self.process.pid, signal.SIGINT)
         self.process.wait(timeout=15)
