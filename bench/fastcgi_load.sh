@@ -8,7 +8,8 @@
 #      (mod_cgi), requests per second with p50 and p99 latency at 16 and 64
 #      connections;
 #   3. postings, one connection: through nginx + chat.fcgi against
-#      bench_baseline_insert keeping the store open and inserting durably.
+#      bench_baseline_insert, run once per insert (the durable-insert
+#      baseline) and keeping the store open for all of them.
 #
 # usage: bench/fastcgi_load.sh BUILDDIR STOREDIR SECONDS [CGI]
 # BUILDDIR holds chat.fcgi, chat.cgi and bench/; STOREDIR's chat.db is
@@ -198,26 +199,37 @@ wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
 wrk.body = "$body"
 LUA
 stored() { python3 -c "import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute(\"select count(*) from CHAT where Name='山田太郎'\").fetchone()[0])" "$1"; }
+insert_text="負荷試験からの書き込みです。
+二行目です。"
 cp "$store/chat.db" "$work/base/insert.db"
 [ "$(id -u)" -ne 0 ] || chown www-data:www-data "$work/base/insert.db"
 
 echo
-echo "3. Postings, one connection (one at a time), runs alternated"
+echo "3. Postings, one connection (one at a time), runs alternated. Per process: bench_baseline_insert run"
+echo "   once per insert (open, insert, close, which checkpoints, as bench_requests runs it); in one process:"
+echo "   bench_baseline_insert COUNT (the store kept open, no checkpoint)"
 echo
-echo "| run | through nginx + chat.fcgi postings/s | bench_baseline_insert inserts/s | errors |"
-echo "|---:|---:|---:|---|"
-post_runs=() insert_runs=()
+echo "| run | through nginx + chat.fcgi postings/s | baseline inserts/s, per process | baseline inserts/s, in one process | errors |"
+echo "|---:|---:|---:|---:|---|"
+post_runs=() process_runs=() loop_runs=()
 for run in 1 2 3; do
   before="$(stored "$work/post/chat.db")"
   read -r post_rps _ _ post_errors < <(load 1 "$nginx_base/post/chat.fcgi" -t1 -s "$work/post.lua")
   done_now=$(( $(stored "$work/post/chat.db") - before ))
-  # As many inserts as the board stored in this run, so both take about as long.
-  insert_rps="$("$build/bench/bench_baseline_insert" "$work/base/insert.db" 山田太郎 taro@example.jp \
-    "負荷試験からの書き込みです。 二行目です。" "$done_now" | awk '{print $2}')"
-  post_runs+=("$post_rps") insert_runs+=("$insert_rps")
-  echo "| $run | $post_rps ($done_now stored) | $insert_rps | $post_errors |"
+  # As many inserts as the board stored in this run, so each takes about as long.
+  started="$(date +%s.%N)"
+  for _ in $(seq 1 "$done_now"); do
+    "$build/bench/bench_baseline_insert" "$work/base/insert.db" 山田太郎 taro@example.jp "$insert_text"
+  done
+  process_rps="$(python3 -c "import sys; print('%.2f' % (int(sys.argv[1]) / (float(sys.argv[3]) - float(sys.argv[2]))))" \
+    "$done_now" "$started" "$(date +%s.%N)")"
+  loop_rps="$("$build/bench/bench_baseline_insert" "$work/base/insert.db" 山田太郎 taro@example.jp "$insert_text" \
+    "$done_now" | awk '{print $2}')"
+  post_runs+=("$post_rps") process_runs+=("$process_rps") loop_runs+=("$loop_rps")
+  echo "| $run | $post_rps ($done_now stored) | $process_rps | $loop_rps | $post_errors |"
 done
-post_mean="$(mean "${post_runs[@]}")"
-echo "| mean | $post_mean | $(mean "${insert_runs[@]}") | ratio **$(ratio "$post_mean" "$(mean "${insert_runs[@]}")")** |"
+post_mean="$(mean "${post_runs[@]}")" process_mean="$(mean "${process_runs[@]}")" loop_mean="$(mean "${loop_runs[@]}")"
+echo "| mean | $post_mean | $process_mean | $loop_mean | |"
+echo "| ratio | | **$(ratio "$post_mean" "$process_mean")** | $(ratio "$post_mean" "$loop_mean") | |"
 echo
 echo "Load after the FastCGI loads: $(cut -d' ' -f1-3 /proc/loadavg)"
