@@ -101,6 +101,7 @@ class ServeScriptTest(unittest.TestCase):
             self.assertNotEqual(owner, "root")
             self.assertEqual(pwd.getpwuid(os.stat(board).st_uid).pw_name, owner)
             self.assert_runs_as(pwd.getpwnam(owner).pw_uid, board)
+        self.check_started_again(script, board)
         for path in ("/chat/chat.db", "/chat/chat.db-wal", "/chat/chat.db-shm", "/chat/",
                      "/conf/lighttpd.conf", "/../conf/lighttpd.conf", "/conf/nginx.conf", "/../conf/nginx.conf",
                      "/run/chat.sock", "/../run/chat.sock"):
@@ -117,6 +118,9 @@ class ServeScriptTest(unittest.TestCase):
             time.sleep(0.1)
         self.assertEqual(processes_running(os.path.join(board, self.program)), [])
 
+    def check_started_again(self, script, board):
+        """chat.cgi lives for one request: nothing to start again."""
+
     def assert_runs_as(self, uid, board):
         # lighttpd (the script exec's it) gave up root for that user, and so
         # do the CGI processes it starts.
@@ -132,6 +136,22 @@ class ServeScriptNginxTest(ServeScriptTest):
         processes = processes_running(os.path.join(board, "chat.fcgi"))
         self.assertEqual(len(processes), 1)
         self.assertEqual(process_uids(processes[0]), {uid})
+
+    def check_started_again(self, script, board):
+        program = os.path.join(board, "chat.fcgi")
+        (killed,) = processes_running(program)
+        os.kill(killed, signal.SIGKILL)
+        deadline = time.monotonic() + 15
+        while processes_running(program) in ([], [killed]) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(len(processes_running(program)), 1, "chat.fcgi was not started again")
+        self.assertNotEqual(processes_running(program), [killed])
+        for _ in range(50):  # the new process may not accept yet
+            reply = request(self.port, "GET", script)
+            if reply.status == 200:
+                break
+            time.sleep(0.1)
+        self.assertEqual([m.text for m in read_board(reply.text).messages], ["こんにちは"])
 
 
 if __name__ == "__main__":
