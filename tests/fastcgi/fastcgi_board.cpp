@@ -1,0 +1,73 @@
+// chat.cgi and chat.fcgi side by side.
+#include "fastcgi_board.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "board_test_support.h"
+
+namespace chat::testing {
+
+FastCgiBoard::FastCgiBoard(bool with_store, fastcgi::ResponderOptions options) : install_(with_store) {
+  const std::string program = install_.directory() + "/chat.fcgi";
+  std::filesystem::copy_file(CHAT_FCGI_PATH, program);
+  if (options.user) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(install_.directory()))
+      ::chown(entry.path().c_str(), options.user->first, options.user->second);
+    ::chown(install_.directory().c_str(), options.user->first, options.user->second);
+  }
+  responder_ = std::make_unique<fastcgi::Responder>(program, install_.directory() + "/fcgi.sock", options);
+}
+
+fastcgi::Response FastCgiBoard::Fcgi(const CgiRequest& request) const { return responder_->Send(ToFastCgi(request)); }
+
+void FastCgiBoard::Seed(int count) const {
+  for (int i = 1; i <= count; ++i) {
+    const std::string n = std::to_string(i);
+    install_.Query("INSERT INTO CHAT (Name, address, kakikomi, Time) VALUES ('n" + n + "', 'a" + n + "@x', 'text " +
+                   n + "', '2026-12-12 09:05:01')");
+  }
+}
+
+fastcgi::Request ToFastCgi(const CgiRequest& request) {
+  fastcgi::Request out;
+  for (const auto& [name, value] : request.environment) out.params.emplace_back(name, value);
+  out.body = request.body;
+  return out;
+}
+
+std::string MaskPostingTimes(const std::string& page) {
+  static const std::regex time("</A>\x81\x40\x81\x40([0-9/: ]+)<P><P></SMALL>");
+  std::string out;
+  auto last = page.cbegin();
+  for (std::sregex_iterator it(page.begin(), page.end(), time), end; it != end; ++it) {
+    const std::smatch& match = *it;
+    out.append(last, match[1].first);
+    out += match[1].str() == kSeedTime ? match[1].str() : "<time>";
+    last = match[1].second;
+  }
+  out.append(last, page.cend());
+  return out;
+}
+
+std::string FirstDifference(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return {};
+  const std::vector<std::string> a = PageLines(expected);
+  const std::vector<std::string> b = PageLines(actual);
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    const std::string left = i < a.size() ? a[i] : "(no line)";
+    const std::string right = i < b.size() ? b[i] : "(no line)";
+    if (left != right) return "line " + std::to_string(i + 1) + ":\n  chat.cgi:  " + left + "\n  chat.fcgi: " + right;
+  }
+  return "the same lines, other bytes (" + std::to_string(expected.size()) + " and " + std::to_string(actual.size()) +
+         " bytes)";
+}
+
+std::optional<std::pair<uid_t, gid_t>> UnprivilegedUser() {
+  if (::geteuid() != 0) return std::nullopt;
+  return std::make_pair(uid_t{65534}, gid_t{65534});
+}
+
+}  // namespace chat::testing
