@@ -1,10 +1,14 @@
 // chat.cgi and chat.fcgi side by side.
 #include "fastcgi_board.h"
 
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
+#include <stdexcept>
 
 #include "board_test_support.h"
 
@@ -50,6 +54,46 @@ std::string MaskPostingTimes(const std::string& page) {
   }
   out.append(last, page.cend());
   return out;
+}
+
+CgiResponse RunCgiAs(const std::string& directory, const CgiRequest& request,
+                     const std::optional<std::pair<uid_t, gid_t>>& user) {
+  // A child that stops reading its input early must not kill the test.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : request.environment) entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = directory + "/chat.cgi";
+  char* argv[] = {program.data(), nullptr};
+  int input[2];
+  int output[2];
+  if (::pipe(input) != 0 || ::pipe(output) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(input[0], 0);
+    ::dup2(output[1], 1);
+    ::close(input[1]);
+    ::close(output[0]);
+    if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->second) != 0 || ::setuid(user->first) != 0))
+      ::_exit(126);
+    ::execve(program.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ::close(output[1]);
+  if (!request.body.empty() && ::write(input[1], request.body.data(), request.body.size()) < 0)
+    throw std::runtime_error("write");
+  ::close(input[1]);
+  CgiResponse response;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;) response.output.append(buffer, n);
+  ::close(output[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  response.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return response;
 }
 
 std::string FirstDifference(const std::string& expected, const std::string& actual) {

@@ -37,6 +37,12 @@ class FastCgiBoard {
   std::unique_ptr<fastcgi::Responder> responder_;
 };
 
+// chat.cgi in `directory` answering `request` as `user` (from root), its
+// standard output a pipe; the body is written before the output is read, so
+// it must fit a pipe.
+CgiResponse RunCgiAs(const std::string& directory, const CgiRequest& request,
+                     const std::optional<std::pair<uid_t, gid_t>>& user);
+
 // The time every seeded message carries, as the page shows it.
 inline constexpr const char* kSeedTime = "2026/12/12 9:05:01";
 
