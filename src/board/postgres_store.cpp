@@ -3,6 +3,7 @@
 #include "board/postgres_store.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <charconv>
@@ -131,6 +132,21 @@ std::optional<std::string> PasswordOf(const std::string& url) {
   return password;
 }
 
+// Whether a kept connection may serve the next session. An idle connection
+// has nothing to say: input on it means that the server ended it (a restart,
+// an administrator) or sent a notice, which is read here; the connection
+// serves only when libpq still finds it good and outside any transaction.
+// One poll, no round trip; a connection lost without a word is found out
+// by the next statement, which costs that request its page.
+bool StillConnected(PGconn* connection) {
+  if (PQstatus(connection) != CONNECTION_OK) return false;
+  pollfd socket{PQsocket(connection), POLLIN, 0};
+  const int ready = poll(&socket, 1, 0);
+  if (ready < 0) return false;
+  if (ready > 0 && (PQconsumeInput(connection) == 0 || PQstatus(connection) != CONNECTION_OK)) return false;
+  return PQtransactionStatus(connection) == PQTRANS_IDLE;
+}
+
 PGconn* Connect(const std::string& url, const std::string& password) {
   // Keys after "dbname" override the URI: the client encoding is always
   // UTF-8, whatever the URI or the environment say.
@@ -151,8 +167,13 @@ class PostgresSession final : public StoreSession {
   PostgresSession(std::string url, PGconn* connection, std::string password)
       : url_(std::move(url)), connection_(connection), password_(std::move(password)) {}
   ~PostgresSession() override {
-    // An idle connection goes back to the process for its next session; one
-    // left inside a transaction (a failure on the way) is closed.
+    // An idle connection goes back to the process for its next session. One
+    // left inside a transaction by a failure on the way (a page whose paging
+    // value matches no record) is rolled back first; one that cannot get
+    // back to idle is closed.
+    const PGTransactionStatusType state = PQtransactionStatus(connection_);
+    if (PQstatus(connection_) == CONNECTION_OK && (state == PQTRANS_INTRANS || state == PQTRANS_INERROR))
+      Result(PQexec(connection_, "ROLLBACK"));
     if (PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE) {
       if (kept.connection != nullptr) PQfinish(kept.connection);
       kept.url = url_;
@@ -471,10 +492,12 @@ std::unique_ptr<StoreSession> OpenPostgresSession(const std::string& url) {
   // password.
   if (!password) Raise(kUnableToConnect, "CHAT_DATABASE_URL is not a valid PostgreSQL connection URI", "");
   PGconn* connection = nullptr;
-  if (kept.connection != nullptr && kept.url == url && PQstatus(kept.connection) == CONNECTION_OK) {
+  if (kept.connection != nullptr && kept.url == url && StillConnected(kept.connection)) {
     connection = kept.connection;
     kept.connection = nullptr;
   } else {
+    if (kept.connection != nullptr) PQfinish(kept.connection);
+    kept.connection = nullptr;
     connection = Connect(url, *password);
   }
   return std::make_unique<PostgresSession>(url, connection, *password);

@@ -35,6 +35,23 @@ class FastCgiStream final : public platform::HandleStream {
   FCGX_Stream* stream_;
 };
 
+// The most input a request may leave unread (a body refused as too large,
+// or longer than its CONTENT_LENGTH) that is read and dropped before the
+// request is finished. Input left on a connection that the web server keeps
+// would be taken for the next request's, and libfcgi drops the connection
+// with that request on it. The web server bounds what it sends; a request
+// with more than this loses its connection instead.
+constexpr long kMaxDiscardedInput = 16L * 1024 * 1024;
+
+void DiscardUnreadInput(FCGX_Stream* input) {
+  char buffer[65536];
+  for (long discarded = 0; discarded < kMaxDiscardedInput;) {
+    const int n = FCGX_GetStr(buffer, sizeof buffer, input);
+    if (n <= 0) return;
+    discarded += n;
+  }
+}
+
 // Serves one accepted request; its streams and parameters stand in for the
 // process's only while it is served.
 void ServeAccepted(RequestHandler handle, FCGX_Request& request) {
@@ -47,6 +64,7 @@ void ServeAccepted(RequestHandler handle, FCGX_Request& request) {
   platform::SetRequestVariables(nullptr);
   platform::SetStdHandle(platform::kStdInputHandle, platform::SystemHandle());
   platform::SetStdHandle(platform::kStdOutputHandle, platform::SystemHandle());
+  DiscardUnreadInput(request.in);
 }
 
 }  // namespace
