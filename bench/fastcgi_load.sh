@@ -18,6 +18,7 @@
 set -euo pipefail
 build="$1" store="$2" seconds="$3" cgi="${4:-$1/chat.cgi}"
 processes="${BENCH_FCGI_PROCESSES:-2}"
+here="$(cd "$(dirname "$0")" && pwd)"
 for tool in nginx spawn-fcgi lighttpd wrk python3 curl; do
   command -v "$tool" >/dev/null || PATH="$PATH:/usr/sbin:/sbin"
   command -v "$tool" >/dev/null || { echo "fastcgi_load: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
@@ -186,13 +187,7 @@ for connections in 16 64; do
 done
 
 # A posting as the board's form sends it: code page 932, %-escaped.
-body="$(python3 - <<'PY'
-from urllib.parse import quote_plus
-fields = [("name", "山田太郎"), ("address", "taro@example.jp"),
-          ("kakikomi", "負荷試験からの書き込みです。\r\n二行目です。"), ("B1", "発言する")]
-print("&".join(k + "=" + quote_plus(v.encode("cp932")) for k, v in fields))
-PY
-)"
+body="$(python3 "$here/posting_body.py")"
 cat >"$work/post.lua" <<LUA
 wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"

@@ -13,7 +13,7 @@ import time
 import unittest
 
 from board_http import browser_form_body, post_form, read_board, request
-from web_servers import LighttpdFastcgi, NginxFastcgiTwo, process_alive
+from web_servers import LighttpdFastcgi, NginxFastcgiTwo, process_alive, program_processes
 
 POSTERS = 32
 POSTINGS_EACH = 10
@@ -30,19 +30,6 @@ def is_whole_board_page(reply):
     text = reply.body.decode("cp932", errors="replace")
     return (text.startswith("<HTML><HEAD><TITLE>") and text.endswith("</BODY></HTML>\r\n")
             and ERROR_MARK not in text and text.count("</BODY></HTML>") == 1)
-
-
-def program_processes(program):
-    """Contract: the ids of running processes whose executable is `program`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                if os.readlink("/proc/%s/exe" % entry) == program:
-                    found.append(int(entry))
-            except OSError:
-                pass
-    return found
 
 
 def write_calls(pid):

@@ -15,22 +15,9 @@ import time
 import unittest
 
 from board_http import post_form, read_board, request
-from web_servers import REPO_ROOT, free_loopback_port
+from web_servers import REPO_ROOT, free_loopback_port, program_processes
 
 START_SECONDS = 300  # a first run builds the program
-
-
-def processes_running(program):
-    """Contract: the ids of running processes whose executable is `program`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                if os.readlink("/proc/%s/exe" % entry) == program:
-                    found.append(int(entry))
-            except OSError:
-                pass
-    return found
 
 
 def process_uids(pid):
@@ -114,9 +101,9 @@ class ServeScriptTest(unittest.TestCase):
         with self.assertRaises(OSError):
             request(self.port, "GET", script)
         deadline = time.monotonic() + 10
-        while processes_running(os.path.join(board, self.program)) and time.monotonic() < deadline:
+        while program_processes(os.path.join(board, self.program)) and time.monotonic() < deadline:
             time.sleep(0.1)
-        self.assertEqual(processes_running(os.path.join(board, self.program)), [])
+        self.assertEqual(program_processes(os.path.join(board, self.program)), [])
 
     def check_started_again(self, script, board):
         """chat.cgi lives for one request: nothing to start again."""
@@ -133,19 +120,19 @@ class ServeScriptNginxTest(ServeScriptTest):
 
     def assert_runs_as(self, uid, board):
         # chat.fcgi is one long-lived process, started as that user.
-        processes = processes_running(os.path.join(board, "chat.fcgi"))
+        processes = program_processes(os.path.join(board, "chat.fcgi"))
         self.assertEqual(len(processes), 1)
         self.assertEqual(process_uids(processes[0]), {uid})
 
     def check_started_again(self, script, board):
         program = os.path.join(board, "chat.fcgi")
-        (killed,) = processes_running(program)
+        (killed,) = program_processes(program)
         os.kill(killed, signal.SIGKILL)
         deadline = time.monotonic() + 15
-        while processes_running(program) in ([], [killed]) and time.monotonic() < deadline:
+        while program_processes(program) in ([], [killed]) and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertEqual(len(processes_running(program)), 1, "chat.fcgi was not started again")
-        self.assertNotEqual(processes_running(program), [killed])
+        self.assertEqual(len(program_processes(program)), 1, "chat.fcgi was not started again")
+        self.assertNotEqual(program_processes(program), [killed])
         for _ in range(50):  # the new process may not accept yet
             reply = request(self.port, "GET", script)
             if reply.status == 200:

@@ -10,7 +10,7 @@ import sqlite3
 import unittest
 
 from board_http import browser_form_body, post_form, read_board, request
-from web_servers import CGI_USER, SECURITY_HEADERS, SERVERS, max_request_bytes
+from web_servers import CGI_USER, SECURITY_HEADERS, SERVERS, max_request_bytes, program_processes
 
 OLDER_BUTTON = ("B3", "次の発言を読む")
 NEWER_BUTTON = ("B2", "前の発言を読む")
@@ -199,13 +199,7 @@ class BoardThroughServer:
             self.skipTest("chat.cgi lives only for one request")
         self.get_board()
         program = os.path.join(self.server.chat_dir, self.server.program)
-        users = set()
-        for entry in os.listdir("/proc"):
-            try:
-                if entry.isdigit() and os.readlink("/proc/%s/exe" % entry) == program:
-                    users.add(os.stat("/proc/" + entry).st_uid)
-            except OSError:
-                pass  # ended meanwhile, or not ours to look at
+        users = {os.stat("/proc/%d" % pid).st_uid for pid in program_processes(program)}
         self.assertTrue(users, "no %s process is running" % program)
         self.assertEqual(users, {pwd.getpwnam(CGI_USER).pw_uid if os.geteuid() == 0 else os.geteuid()})
 

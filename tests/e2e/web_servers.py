@@ -171,6 +171,20 @@ def process_alive(pid):
         return False
 
 
+def program_processes(program):
+    """Contract: the ids of running processes whose executable is `program`
+    (all of them as root; otherwise those the caller may look at)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink("/proc/%s/exe" % entry) == program:
+                    found.append(int(entry))
+            except OSError:
+                pass  # ended meanwhile, or not ours to look at
+    return found
+
+
 class SpawnedFastcgi:
     """FastCGI processes started by spawn-fcgi: it binds the Unix socket,
     forks `children` copies of the command with the listening socket as
@@ -436,14 +450,19 @@ class Lighttpd(BoardServer):
         return [server_program("lighttpd"), "-D", "-f", self.config_path]
 
 
-class LighttpdFastcgi(Lighttpd):
+class ServesChatFcgi:
+    """For servers of the long-lived chat.fcgi, at its own URL."""
+
+    program = "chat.fcgi"
+    script_path = FASTCGI_SCRIPT_PATH
+
+
+class LighttpdFastcgi(ServesChatFcgi, Lighttpd):
     """lighttpd with mod_fastcgi starting chat.fcgi itself (bin-path), two
     processes, and starting a process again when one ends."""
 
     name = "lighttpd-fastcgi"
     modules = ("mod_access", "mod_fastcgi")
-    program = "chat.fcgi"
-    script_path = FASTCGI_SCRIPT_PATH
 
     def chat_block(self):
         return deployed(LIGHTTPD_FASTCGI_BLOCK, self)
@@ -575,12 +594,10 @@ class Nginx(BoardServer):
         return [server_program("nginx"), "-p", self.conf_dir, "-c", self.config_path, "-g", "daemon off;"]
 
 
-class NginxFastcgi(SpawnedBackend, Nginx):
+class NginxFastcgi(ServesChatFcgi, SpawnedBackend, Nginx):
     """nginx + chat.fcgi, started by spawn-fcgi on a Unix socket."""
 
     name = "nginx-fastcgi"
-    program = "chat.fcgi"
-    script_path = FASTCGI_SCRIPT_PATH
     chat_block_text = NGINX_FASTCGI_BLOCK
 
 
@@ -607,15 +624,13 @@ class NginxFcgiwrap(SpawnedBackend, Nginx):
         return [server_program("fcgiwrap"), "-p", os.path.join(self.chat_dir, "chat.cgi")]
 
 
-class ApacheProxyFcgi(SpawnedBackend, Apache):
+class ApacheProxyFcgi(ServesChatFcgi, SpawnedBackend, Apache):
     """Apache with mod_proxy_fcgi under the event MPM, passing the board's
     requests to chat.fcgi started by spawn-fcgi on a Unix socket."""
 
     name = "apache-proxy-fcgi"
     mpm = "event"
     handler_modules = ("proxy", "proxy_fcgi")
-    program = "chat.fcgi"
-    script_path = FASTCGI_SCRIPT_PATH
 
     def chat_block(self):
         return deployed(APACHE_PROXY_FCGI_BLOCK, self)
