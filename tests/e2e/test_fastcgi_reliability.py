@@ -6,6 +6,7 @@ mod_fastcgi starts it again."""
 import bisect
 import os
 import random
+import re
 import signal
 import sqlite3
 import threading
@@ -30,6 +31,18 @@ def is_whole_board_page(reply):
     text = reply.body.decode("cp932", errors="replace")
     return (text.startswith("<HTML><HEAD><TITLE>") and text.endswith("</BODY></HTML>\r\n")
             and ERROR_MARK not in text and text.count("</BODY></HTML>") == 1)
+
+
+def describe(reply):
+    """Contract: the status of a reply that is not a whole board page, with
+    what it holds: the error page's message, or that the page was cut off."""
+    text = reply.body.decode("cp932", errors="replace")
+    if reply.status != 200:
+        return str(reply.status)
+    message = re.search(r"<PRE>(.*)</PRE>", text)
+    if ERROR_MARK in text and message:
+        return "200 with the error page: " + message.group(1)
+    return "200 cut off after %d bytes" % len(reply.body)
 
 
 def write_calls(pid):
@@ -210,7 +223,7 @@ class KilledInTheMiddleOfPostings(unittest.TestCase):
                     reply = post_form(server.port, server.script_path,
                                       [("name", "n%d" % number), ("address", "k@example.jp"),
                                        ("kakikomi", self.text_of(number)), POST_BUTTON])
-                    whole, outcome = is_whole_board_page(reply), reply.status
+                    whole, outcome = is_whole_board_page(reply), describe(reply)
                 except OSError as error:  # the server gave up on the connection
                     whole, outcome = False, type(error).__name__
                 with lock:
@@ -263,6 +276,9 @@ class KilledInTheMiddleOfPostings(unittest.TestCase):
             stored.add(number)
         self.assertEqual(completed - stored, set(), "seed %d: pages came back but postings were lost" % seed)
         self.assertGreater(len(completed), self.KILLS)
+        # A kill costs the requests of the process killed, never an error
+        # page from the board (the other process, or the one started again).
+        self.assertEqual([v for v in refused.values() if "error page" in v], [], "seed %d" % seed)
 
         # Both processes run again, and they serve.
         self.assertEqual(len(self.wait_for_processes(2)), 2)
@@ -274,7 +290,7 @@ class KilledInTheMiddleOfPostings(unittest.TestCase):
               "%d postings sent, %d pages came back (all stored), %d refused or cut off (%s; %d of those stored); "
               "integrity ok; seed %d"
               % (len(kills), max(restarts), sorted(restarts)[len(restarts) // 2], sent[0], len(completed),
-                 len(refused), ", ".join(sorted({str(v) for v in refused.values()})),
+                 len(refused), ", ".join(sorted({re.sub(r"after \d+ bytes", "", str(v)) for v in refused.values()})),
                  len(set(refused) & stored), seed))
 
 
