@@ -12,7 +12,6 @@
 // them must change nothing) up to the first empty line, then the body.
 #include <pthread.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,7 +21,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +33,7 @@
 #include "gateway/request_lifecycle.h"
 #include "platform/request_variables.h"
 #include "platform/standard_handles.h"
+#include "scratch_store.h"
 
 namespace {
 
@@ -43,44 +42,11 @@ constexpr std::string_view kTail = "</BODY></HTML>\r\n";
 constexpr std::string_view kSeparator = "\n===\n";
 constexpr int kMaxRequests = 8;
 
+using chat::fuzzing::Check;
+
 std::string g_directory;
 std::string g_socket;
 std::unique_ptr<chat::fastcgi::Connection> g_connection;
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::perror(what);
-    std::abort();
-  }
-}
-
-void RemoveScratch() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_directory, ignored);
-}
-
-// Contract: a scratch store with 25 messages, the board pointed at it
-// through the process environment, as a deployment points it.
-void MakeScratchStore() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/chat-fcgi-fuzz-XXXXXX";
-  Check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-  g_directory = pattern;
-  std::atexit(RemoveScratch);
-  const std::string path = g_directory + "/chat.db";
-  sqlite3* db = nullptr;
-  Check(sqlite3_open(path.c_str(), &db) == SQLITE_OK, "sqlite3_open");
-  Check(sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) == SQLITE_OK, "WAL");
-  Check(sqlite3_exec(db, chat::board::kSqliteSchema, nullptr, nullptr, nullptr) == SQLITE_OK, "schema");
-  Check(sqlite3_exec(db,
-                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) "
-                     "INSERT INTO CHAT (Name, address, kakikomi, Time) "
-                     "SELECT 'n' || i, 'a' || i, 't' || i, '2024-01-02 03:04:05' FROM n",
-                     nullptr, nullptr, nullptr) == SQLITE_OK,
-        "seed rows");
-  sqlite3_close(db);
-  setenv("CHAT_DATABASE_URL", path.c_str(), 1);
-}
 
 // Contract: the responder's loop on a listening socket of its own, in a
 // thread of its own, as chat.fcgi runs it.
@@ -169,7 +135,7 @@ std::string FirstVisitTheCgiWay() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  MakeScratchStore();
+  g_directory = chat::fuzzing::MakeScratchStore("chat-fcgi-fuzz");
   StartResponder();
   return 0;
 }
