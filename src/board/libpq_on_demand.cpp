@@ -56,7 +56,6 @@ CHAT_LIBPQ(char*, PQhost, (const PGconn* conn), (conn))
 CHAT_LIBPQ(ConnStatusType, PQstatus, (const PGconn* conn), (conn))
 CHAT_LIBPQ(PGTransactionStatusType, PQtransactionStatus, (const PGconn* conn), (conn))
 CHAT_LIBPQ(int, PQsocket, (const PGconn* conn), (conn))
-CHAT_LIBPQ(int, PQconsumeInput, (PGconn * conn), (conn))
 CHAT_LIBPQ(char*, PQerrorMessage, (const PGconn* conn), (conn))
 CHAT_LIBPQ(PGresult*, PQexec, (PGconn * conn, const char* query), (conn, query))
 CHAT_LIBPQ(PGresult*, PQexecParams,

@@ -133,18 +133,16 @@ std::optional<std::string> PasswordOf(const std::string& url) {
 }
 
 // Whether a kept connection may serve the next session. An idle connection
-// has nothing to say: input on it means that the server ended it (a restart,
-// an administrator) or sent a notice, which is read here; the connection
-// serves only when libpq still finds it good and outside any transaction.
-// One poll, no round trip; a connection lost without a word is found out
-// by the next statement, which costs that request its page.
+// has nothing to say (the board listens for no notification): any input on
+// it, or its end, means that the server ended it (a restart, an
+// administrator) or changed something under it, and a new connection
+// serves instead. One poll, no round trip; a connection lost without a
+// word is found out by the next statement, which costs that request its
+// page.
 bool StillConnected(PGconn* connection) {
-  if (PQstatus(connection) != CONNECTION_OK) return false;
+  if (PQstatus(connection) != CONNECTION_OK || PQtransactionStatus(connection) != PQTRANS_IDLE) return false;
   pollfd socket{PQsocket(connection), POLLIN, 0};
-  const int ready = poll(&socket, 1, 0);
-  if (ready < 0) return false;
-  if (ready > 0 && (PQconsumeInput(connection) == 0 || PQstatus(connection) != CONNECTION_OK)) return false;
-  return PQtransactionStatus(connection) == PQTRANS_IDLE;
+  return poll(&socket, 1, 0) == 0;
 }
 
 PGconn* Connect(const std::string& url, const std::string& password) {

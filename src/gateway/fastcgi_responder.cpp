@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
 
 #include "platform/request_variables.h"
 #include "platform/standard_handles.h"
@@ -86,11 +87,19 @@ int ServeFastCgiRequests(RequestHandler handle, int listening_socket) {
   if (FCGX_Init() != 0) return 1;
   FCGX_Request request;
   if (FCGX_InitRequest(&request, listening_socket, 0) != 0) return 1;
-  while (FCGX_Accept_r(&request) == 0) {
-    ServeAccepted(handle, request);
-    FCGX_Finish_r(&request);
+  for (;;) {
+    if (FCGX_Accept_r(&request) == 0) {
+      ServeAccepted(handle, request);
+      FCGX_Finish_r(&request);
+      continue;
+    }
+    // A connection that failed costs that connection. Only a socket that
+    // no longer listens ends the process (its manager starts another); a
+    // pause keeps a failure that repeats (no descriptor left) from spinning.
+    if (!IsFastCgiListener(listening_socket)) return 1;
+    const timespec pause{0, 10'000'000};
+    nanosleep(&pause, nullptr);
   }
-  return 1;
 }
 
 }  // namespace chat::gateway

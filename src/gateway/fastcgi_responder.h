@@ -13,8 +13,9 @@ bool IsFastCgiListener(int descriptor);
 // Contract: accepts FastCGI requests on `listening_socket` one after another
 // and serves each with ServeRequest(handle), its parameters standing in for
 // the process environment and its streams for the standard handles; the
-// process environment stays the deployment's own. Returns (with a non-zero
-// status for the process) only when the socket can accept no more.
+// process environment stays the deployment's own. A connection that fails
+// costs that connection. Returns (with a non-zero status for the process)
+// only when the socket no longer listens.
 int ServeFastCgiRequests(RequestHandler handle, int listening_socket);
 
 }  // namespace chat::gateway
