@@ -151,9 +151,17 @@ CONF
 PATH="$PATH:/usr/sbin:/sbin"
 spawn_user=()
 [ -z "$account" ] || spawn_user=(-u "$account" -g "$account" -U "$account" -G "$account")
+stop_child() {  # SIGTERM, and SIGKILL when the process has not ended 5 s later
+  kill "$child" 2>/dev/null || return 0
+  for _ in $(seq 1 50); do
+    kill -0 "$child" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$child" 2>/dev/null || true
+}
 (
   # A subshell of its own: it ends when serve.sh stops it (SIGTERM).
-  trap 'kill "$child" 2>/dev/null; exit 0' TERM
+  trap 'stop_child; exit 0' TERM
   while :; do
     spawn-fcgi -n -s "$socket" -M 0660 "${spawn_user[@]}" -- "$board/chat.fcgi" &
     child=$!

@@ -1,7 +1,8 @@
 """The reliability promises through real servers and long-lived chat.fcgi
-processes: postings at once through nginx and two chat.fcgi processes, and
+processes: postings at once through nginx and two chat.fcgi processes,
 chat.fcgi killed with SIGKILL in the middle of postings under lighttpd, whose
-mod_fastcgi starts it again."""
+mod_fastcgi starts it again, and chat.fcgi ending on the signal its
+managers stop it with."""
 
 import bisect
 import os
@@ -14,7 +15,7 @@ import time
 import unittest
 
 from board_http import browser_form_body, post_form, read_board, request
-from web_servers import LighttpdFastcgi, NginxFastcgiTwo, process_alive, program_processes
+from web_servers import LighttpdFastcgi, NginxFastcgi, NginxFastcgiTwo, process_alive, program_processes
 
 POSTERS = 32
 POSTINGS_EACH = 10
@@ -171,6 +172,23 @@ class ConcurrentPostingsThroughNginx(unittest.TestCase):
         print("\nconcurrency through nginx + 2 chat.fcgi: %d postings stored exactly once; %d pages read "
               "alongside (%d older pages), %d with messages checked; processes that served: %d"
               % (len(rows), len(pages), older_pages, checked, len(served)))
+
+
+class StoppedByItsManager(unittest.TestCase):
+    """spawn-fcgi's users, lighttpd at its own end and systemd stop FastCGI
+    processes with SIGTERM: chat.fcgi ends on it, between requests."""
+
+    def test_sigterm_ends_chat_fcgi(self):
+        server = NginxFastcgi()
+        server.start()
+        self.addCleanup(server.stop)
+        self.assertTrue(is_whole_board_page(request(server.port, "GET", server.script_path)))
+        (pid,) = server.backend_pids
+        os.kill(pid, signal.SIGTERM)
+        deadline = time.monotonic() + 5
+        while process_alive(pid) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertFalse(process_alive(pid), "chat.fcgi still runs 5 s after SIGTERM")
 
 
 class KilledInTheMiddleOfPostings(unittest.TestCase):

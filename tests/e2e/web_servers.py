@@ -221,14 +221,14 @@ class SpawnedFastcgi:
             raise RuntimeError("%s ended right after spawn-fcgi started it" % self.command[0])
 
     def stop(self):
-        """Contract: every child has ended on return; harmless when called
-        twice."""
+        """Contract: every child has ended on return (SIGTERM, and SIGKILL
+        for what still runs 5 s later); harmless when called twice."""
         for pid in self.pids:
             try:
                 os.kill(pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 5
         while any(process_alive(pid) for pid in self.pids) and time.monotonic() < deadline:
             time.sleep(0.05)
         for pid in self.pids:
