@@ -77,6 +77,9 @@ ScriptAlias /chat/chat.cgi {chat_dir}/chat.cgi
   <Files "chat.cgi">
     Options +ExecCGI
     Require all granted
+    # CHAT_MAX_REQUEST_BYTES: mod_cgid cuts the reply off when chat.cgi
+    # refuses a longer body unread, so Apache refuses it first (413).
+    LimitRequestBody 65536
   </Files>
 </Directory>
 """
@@ -479,7 +482,8 @@ class Apache(BoardServer):
         return os.path.join(self.conf_dir, "httpd.conf")
 
     def chat_block(self):
-        return APACHE_CHAT_BLOCK.format(chat_dir=self.chat_dir)
+        return APACHE_CHAT_BLOCK.format(chat_dir=self.chat_dir).replace(
+            "LimitRequestBody 65536", "LimitRequestBody %d" % max_request_bytes())
 
     def _write_config(self):
         run_dir = os.path.join(self.conf_dir, "run")
@@ -518,6 +522,7 @@ class ApacheCgi(Apache):
     """Apache with mod_cgi under the prefork MPM: pipes, like lighttpd."""
 
     name = "apache-cgi"
+    refuses_bodies_above_limit = True
     mpm = "prefork"
     handler_modules = ("cgi",)
 
@@ -527,6 +532,7 @@ class ApacheCgid(Apache):
     program a Unix socket for standard input and output."""
 
     name = "apache-cgid"
+    refuses_bodies_above_limit = True
     mpm = "event"
     handler_modules = ("cgid",)
 
