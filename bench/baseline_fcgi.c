@@ -9,7 +9,7 @@
 
 static char page[1 << 20];
 
-/* Contract: argv[1], else BENCH_PAGE_FILE, names the file (at most 1 MiB);
+/* argv[1], else BENCH_PAGE_FILE, names the file (at most 1 MiB);
    serves requests until the socket fails. Each line of the file, up to and
    with its LF, is handed to libfcgi with one FCGX_PutStr, as chat.fcgi hands
    over its lines (libfcgi sends records as its buffer fills, and the rest

@@ -20,7 +20,7 @@ static double Seconds(void) {
   return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
 
-/* Contract: argv = DB NAME ADDRESS TEXT [COUNT] (UTF-8); inserts COUNT rows
+/* argv = DB NAME ADDRESS TEXT [COUNT] (UTF-8); inserts COUNT rows
    (default 1) into CHAT with the local time now, each in one durable
    transaction; with COUNT given, prints "inserts/s: R" to standard output. */
 int main(int argc, char** argv) {
