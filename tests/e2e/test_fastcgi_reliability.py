@@ -15,7 +15,7 @@ import time
 import unittest
 
 from board_http import browser_form_body, post_form, read_board, request
-from web_servers import LighttpdFastcgi, NginxFastcgi, NginxFastcgiTwo, process_alive, program_processes
+from web_servers import LighttpdFastcgi, NginxFastcgi, process_alive, program_processes
 
 POSTERS = 32
 POSTINGS_EACH = 10
@@ -76,7 +76,7 @@ class ConcurrentPostingsThroughNginx(unittest.TestCase):
     messages, through nginx and two chat.fcgi processes on one socket."""
 
     def setUp(self):
-        self.server = NginxFastcgiTwo()
+        self.server = NginxFastcgi()
         self.server.start()
         self.addCleanup(self.server.stop)
 
@@ -183,12 +183,12 @@ class StoppedByItsManager(unittest.TestCase):
         server.start()
         self.addCleanup(server.stop)
         self.assertTrue(is_whole_board_page(request(server.port, "GET", server.script_path)))
-        (pid,) = server.backend_pids
-        os.kill(pid, signal.SIGTERM)
+        for pid in server.backend_pids:
+            os.kill(pid, signal.SIGTERM)
         deadline = time.monotonic() + 5
-        while process_alive(pid) and time.monotonic() < deadline:
+        while any(map(process_alive, server.backend_pids)) and time.monotonic() < deadline:
             time.sleep(0.02)
-        self.assertFalse(process_alive(pid), "chat.fcgi still runs 5 s after SIGTERM")
+        self.assertFalse(any(map(process_alive, server.backend_pids)), "chat.fcgi still runs 5 s after SIGTERM")
 
 
 class KilledInTheMiddleOfPostings(unittest.TestCase):

@@ -601,18 +601,12 @@ class Nginx(BoardServer):
 
 
 class NginxFastcgi(ServesChatFcgi, SpawnedBackend, Nginx):
-    """nginx + chat.fcgi, started by spawn-fcgi on a Unix socket."""
+    """nginx + two chat.fcgi processes, started by spawn-fcgi on one Unix
+    socket."""
 
     name = "nginx-fastcgi"
-    chat_block_text = NGINX_FASTCGI_BLOCK
-
-
-class NginxFastcgiTwo(NginxFastcgi):
-    """nginx + two chat.fcgi processes on one socket, for the concurrency
-    test."""
-
-    name = "nginx-fastcgi-two"
     backend_children = 2
+    chat_block_text = NGINX_FASTCGI_BLOCK
 
 
 class NginxFcgiwrap(SpawnedBackend, Nginx):
@@ -635,6 +629,7 @@ class ApacheProxyFcgi(ServesChatFcgi, SpawnedBackend, Apache):
     requests to chat.fcgi started by spawn-fcgi on a Unix socket."""
 
     name = "apache-proxy-fcgi"
+    backend_children = 2
     mpm = "event"
     handler_modules = ("proxy", "proxy_fcgi")
 
@@ -643,7 +638,5 @@ class ApacheProxyFcgi(ServesChatFcgi, SpawnedBackend, Apache):
 
 
 SERVERS = (Lighttpd, ApacheCgi, ApacheCgid, NginxFcgiwrap, NginxFastcgi, LighttpdFastcgi, ApacheProxyFcgi)
-"""The servers the end-to-end table runs against."""
-
-# Servers for tests of their own, not in the table.
-EXTRA_SERVERS = (NginxFastcgiTwo,)
+"""The servers the end-to-end table runs against, each as the deployment
+guide gives it."""

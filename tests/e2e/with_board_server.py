@@ -11,7 +11,7 @@ import signal
 import subprocess
 import sys
 
-from web_servers import EXTRA_SERVERS, SERVERS
+from web_servers import SERVERS
 
 
 def main(argv):
@@ -20,7 +20,7 @@ def main(argv):
     if len(argv) < 3 or argv[1] != "--":
         print(__doc__, file=sys.stderr)
         return 2
-    by_name = {server.name: server for server in SERVERS + EXTRA_SERVERS}
+    by_name = {server.name: server for server in SERVERS}
     if argv[0] not in by_name:
         print("unknown server %r; one of %s" % (argv[0], ", ".join(by_name)), file=sys.stderr)
         return 2
