@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The board through real web servers: lighttpd (mod_cgi), Apache with mod_cgi
-# (prefork) and Apache with mod_cgid (event), each started on a free loopback
-# port and stopped by the tests; and scripts/serve.sh, started and stopped with Ctrl-C.
+# The board through real web servers, each started on a free loopback port and
+# stopped by the tests: chat.cgi under lighttpd (mod_cgi), Apache with mod_cgi
+# (prefork) and mod_cgid (event), and nginx + fcgiwrap; chat.fcgi under nginx
+# (spawn-fcgi), lighttpd (mod_fastcgi, bin-path) and Apache (mod_proxy_fcgi).
+# And scripts/serve.sh with both of its servers, stopped with Ctrl-C; and
+# the deployment guide holding every configuration block as tested.
 set -euo pipefail
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j2 --target chat_cgi chat_admin >/dev/null
+cmake --build build -j2 --target chat_cgi chat_fcgi chat_admin >/dev/null
 cd tests/e2e
-python3 -m unittest -v test_web_servers test_serve_script
+python3 -m unittest -v test_web_servers test_serve_script test_deployment_guide

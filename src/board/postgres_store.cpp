@@ -3,6 +3,7 @@
 #include "board/postgres_store.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <charconv>
@@ -199,6 +200,19 @@ Result AwaitAnswer(PGconn* connection, Deadline deadline, const UriSettings& set
   }
 }
 
+// Whether a kept connection may serve the next session. An idle connection
+// has nothing to say (the board listens for no notification): any input on
+// it, or its end, means that the server ended it (a restart, an
+// administrator) or changed something under it, and a new connection
+// serves instead. One poll, no round trip; a connection lost without a
+// word is found out by the next statement, which costs that request its
+// page.
+bool StillConnected(PGconn* connection) {
+  if (PQstatus(connection) != CONNECTION_OK || PQtransactionStatus(connection) != PQTRANS_IDLE) return false;
+  pollfd socket{PQsocket(connection), POLLIN, 0};
+  return poll(&socket, 1, 0) == 0;
+}
+
 PGconn* Connect(const std::string& url, const UriSettings& settings) {
   // Keys after "dbname" override the URI: the client encoding is always
   // UTF-8, whatever the URI or the environment say.
@@ -224,8 +238,18 @@ class PostgresSession final : public StoreSession {
   PostgresSession(std::string url, PGconn* connection, UriSettings settings)
       : url_(std::move(url)), connection_(connection), settings_(std::move(settings)) {}
   ~PostgresSession() override {
-    // An idle connection goes back to the process for its next session; one
-    // left inside a transaction (a failure on the way) is closed.
+    // An idle connection goes back to the process for its next session. One
+    // left inside a transaction by a failure on the way (a page whose paging
+    // value matches no record) is rolled back first; one that cannot get
+    // back to idle is closed.
+    const PGTransactionStatusType state = PQtransactionStatus(connection_);
+    if (PQstatus(connection_) == CONNECTION_OK && (state == PQTRANS_INTRANS || state == PQTRANS_INERROR)) {
+      try {
+        Command("ROLLBACK");
+      } catch (...) {
+        // The connection is closed below.
+      }
+    }
     if (PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE) {
       if (kept.connection != nullptr) PQfinish(kept.connection);
       kept.url = url_;
@@ -587,10 +611,12 @@ class PostgresSession final : public StoreSession {
 std::unique_ptr<StoreSession> OpenPostgresSession(const std::string& url) {
   UriSettings settings = CheckedSettingsOf(url);
   PGconn* connection = nullptr;
-  if (kept.connection != nullptr && kept.url == url && PQstatus(kept.connection) == CONNECTION_OK) {
+  if (kept.connection != nullptr && kept.url == url && StillConnected(kept.connection)) {
     connection = kept.connection;
     kept.connection = nullptr;
   } else {
+    if (kept.connection != nullptr) PQfinish(kept.connection);
+    kept.connection = nullptr;
     connection = Connect(url, settings);
   }
   return std::make_unique<PostgresSession>(url, connection, std::move(settings));
