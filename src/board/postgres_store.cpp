@@ -184,20 +184,25 @@ std::string TransactionBound(const UriSettings& settings) {
   Raise(state, "PostgreSQL did not answer within " + std::to_string(settings.wait_seconds) + " s", "");
 }
 
-// Collects the answer to what was sent on `connection`, as PQexec would:
-// the last result, or the first that failed. Raises when the deadline
-// passes first.
-Result AwaitAnswer(PGconn* connection, Deadline deadline, const UriSettings& settings) {
-  Result answer;
+// Collects every result of what was sent on `connection`, one for each
+// statement run. Raises when the deadline passes first.
+std::vector<Result> AwaitAnswers(PGconn* connection, Deadline deadline, const UriSettings& settings) {
+  std::vector<Result> answers;
   for (;;) {
     if (!AwaitResult(connection, deadline)) RaiseNoAnswer(kConnectionFailure, settings);
     PGresult* raw = PQgetResult(connection);
-    if (raw == nullptr) return answer;
-    if (answer == nullptr || PQresultStatus(answer.get()) != PGRES_FATAL_ERROR)
-      answer.reset(raw);
-    else
-      PQclear(raw);
+    if (raw == nullptr) return answers;
+    answers.emplace_back(raw);
   }
+}
+
+// The answer as PQexec gives it: the first result that failed, else the
+// last; null when there is none.
+Result AwaitAnswer(PGconn* connection, Deadline deadline, const UriSettings& settings) {
+  std::vector<Result> answers = AwaitAnswers(connection, deadline, settings);
+  for (Result& answer : answers)
+    if (PQresultStatus(answer.get()) == PGRES_FATAL_ERROR) return std::move(answer);
+  return answers.empty() ? Result() : std::move(answers.back());
 }
 
 // Whether a kept connection may serve the next session. An idle connection
@@ -288,8 +293,17 @@ class PostgresSession final : public StoreSession {
   std::optional<std::int64_t> FirstId() override {
     Fresh();
     if (at_start_) return ids_.empty() ? std::nullopt : std::optional(ids_.front());
-    Result result = begin_pending_ ? BeginWith("SELECT id FROM chat ORDER BY id LIMIT 1")
-                                   : Run("SELECT id FROM chat ORDER BY id LIMIT 1", {});
+    constexpr const char* kFirstIdSql = "SELECT id FROM chat ORDER BY id LIMIT 1";
+    Result result;
+    if (begin_pending_) {
+      // The snapshot's first round trip also reads the newest records,
+      // which a first page shows next; a page elsewhere reads its own.
+      std::vector<Result> results = BeginWith({kFirstIdSql, NewestRecordsSql()});
+      TakeAround(results[1].get(), std::numeric_limits<std::int64_t>::max());
+      result = std::move(results[0]);
+    } else {
+      result = Run(kFirstIdSql, {});
+    }
     if (PQntuples(result.get()) == 0) {
       ids_.clear();
       at_start_ = at_end_ = true;
@@ -495,15 +509,28 @@ class PostgresSession final : public StoreSession {
                             " FROM chat WHERE id <= $1 ORDER BY id DESC LIMIT $2) UNION ALL "
                             "(SELECT id, NULL, NULL, NULL, NULL FROM chat WHERE id > $1 ORDER BY id LIMIT $3)";
     Result result = Run(sql, {Integer(anchor), Integer(kRowsBack), Integer(kIdsForward)});
+    TakeAround(result.get(), anchor);
+  }
+
+  // The records at and before the last id with their fields, as ReadAround
+  // reads them for the greatest anchor; the numbers are the board's own.
+  static std::string NewestRecordsSql() {
+    return std::string("SELECT id, name, address, kakikomi, ") + kTimeText + " FROM chat ORDER BY id DESC LIMIT " +
+           std::to_string(kRowsBack);
+  }
+
+  // Makes the rows of `result`, the records at and before `anchor` and the
+  // ids after it, the run.
+  void TakeAround(const PGresult* result, std::int64_t anchor) {
     ids_.clear();
     int back = 0;
     int forward = 0;
-    for (int row = 0; row < PQntuples(result.get()); ++row) {
-      const std::int64_t id = ParseId(PQgetvalue(result.get(), row, 0));
+    for (int row = 0; row < PQntuples(result); ++row) {
+      const std::int64_t id = ParseId(PQgetvalue(result, row, 0));
       ids_.push_back(id);
       if (id <= anchor) {
         ++back;
-        if (reading_) rows_[id] = RowToRecord(result.get(), row);
+        if (reading_) rows_[id] = RowToRecord(result, row);
       } else {
         ++forward;
       }
@@ -554,11 +581,21 @@ class PostgresSession final : public StoreSession {
     return result;
   }
 
-  // Begins the pending snapshot and runs `sql`, which takes no value, in one
-  // round trip; gives the result of `sql`.
-  Result BeginWith(const char* sql) {
+  // Begins the pending snapshot and runs the statements `sql`, which take no
+  // value, in the same round trip; gives their results.
+  std::vector<Result> BeginWith(const std::vector<std::string>& sql) {
     begin_pending_ = false;
-    return Simple(BeginSnapshot() + "; " + sql, PGRES_TUPLES_OK);
+    std::string text = BeginSnapshot();
+    for (const std::string& statement : sql) text += "; " + statement;
+    if (!PQsendQuery(connection_, text.c_str())) RaiseResult(nullptr);
+    std::vector<Result> results = AwaitAnswers(connection_, StatementDeadline(settings_), settings_);
+    for (const Result& result : results)
+      if (PQresultStatus(result.get()) == PGRES_FATAL_ERROR) RaiseResult(result.get());
+    // BEGIN and SET first.
+    if (results.size() != sql.size() + 2) RaiseResult(nullptr);
+    results.erase(results.begin(), results.begin() + 2);
+    for (const Result& result : results) Check(result.get(), PGRES_TUPLES_OK);
+    return results;
   }
 
   // Runs a fixed statement that takes no value and gives no rows.

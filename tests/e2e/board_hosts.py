@@ -9,20 +9,35 @@ CHAT_DATABASE_URL (and PGPASSFILE) for a database behind pgbouncer.
   with the variables in their environment (env), each keeping its
   connection between requests."""
 
-import os
-
 from web_servers import LIGHTTPD_CHAT_BLOCK, Lighttpd, NginxFastcgi
 
-# The lighttpd lines that pass the database to the board, as
-# docs/SCALING.md gives them; the tests fill in their own URI and file.
+# What docs/SCALING.md names, and each host fills in with the tests' own.
+EXAMPLE_URL = "postgresql://chat@pooler.example:6432/chat?connect_timeout=2"
+EXAMPLE_PASSWORD_FILE = "/etc/chat/pgpass"
+
+# The lighttpd lines that pass the database to the board, as docs/SCALING.md
+# gives them.
 LIGHTTPD_DATABASE_BLOCK = r"""
 $HTTP["url"] =~ "^/chat/" {
   setenv.add-environment = (
-    "CHAT_DATABASE_URL" => "{url}",
-    "PGPASSFILE" => "{password_file}"
+    "CHAT_DATABASE_URL" => "postgresql://chat@pooler.example:6432/chat?connect_timeout=2",
+    "PGPASSFILE" => "/etc/chat/pgpass"
   )
 }
 """
+
+# The command spawn-fcgi runs for nginx, as docs/SCALING.md gives it: the
+# variables in chat.fcgi's environment.
+FASTCGI_DATABASE_COMMAND = ("/usr/bin/env CHAT_DATABASE_URL=postgresql://chat@pooler.example:6432/chat?connect_timeout=2 "
+                            "PGPASSFILE=/etc/chat/pgpass /srv/chat/chat.fcgi")
+
+
+def on_database(text, host):
+    """Contract: a block or command of docs/SCALING.md with the example
+    database, password file and board directory replaced by the host's."""
+    environment = host.database.client_environment(wait_seconds=host.database.wait_seconds)
+    return (text.replace(EXAMPLE_URL, environment["CHAT_DATABASE_URL"])
+            .replace(EXAMPLE_PASSWORD_FILE, environment["PGPASSFILE"]).replace("/srv/chat", host.chat_dir))
 
 
 class OnSharedDatabase:
@@ -52,9 +67,7 @@ class LighttpdOnPostgres(OnSharedDatabase, Lighttpd):
     companions = ("chat-postgres.cgi",)
 
     def chat_block(self):
-        environment = self.database.client_environment(wait_seconds=self.database.wait_seconds)
-        return LIGHTTPD_CHAT_BLOCK + LIGHTTPD_DATABASE_BLOCK.replace("{url}", environment["CHAT_DATABASE_URL"]).replace(
-            "{password_file}", environment["PGPASSFILE"])
+        return LIGHTTPD_CHAT_BLOCK + on_database(LIGHTTPD_DATABASE_BLOCK, self)
 
 
 class NginxOnPostgres(OnSharedDatabase, NginxFastcgi):
@@ -64,9 +77,7 @@ class NginxOnPostgres(OnSharedDatabase, NginxFastcgi):
     address = "127.0.0.3"
 
     def backend_command(self):
-        environment = self.database.client_environment(wait_seconds=self.database.wait_seconds)
-        return ["/usr/bin/env"] + ["%s=%s" % item for item in sorted(environment.items())] + [
-            os.path.join(self.chat_dir, "chat.fcgi")]
+        return on_database(FASTCGI_DATABASE_COMMAND, self).split(" ")
 
 
 HOSTS = (LighttpdOnPostgres, NginxOnPostgres)
