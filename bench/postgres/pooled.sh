@@ -194,7 +194,9 @@ done
 load() {
   local connections="$1" url="$2"
   shift 2
-  wrk -t2 -c"$connections" -d"${seconds}s" --latency "$@" "$url" >"$work/wrk.out" 2>&1
+  local threads=2
+  [ "$connections" -ge 2 ] || threads=1
+  wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "$@" "$url" >"$work/wrk.out" 2>&1
   awk '
     /^Requests\/sec:/ { rps = $2 }
     /^ +50%/ { p50 = $2 }
