@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "board/store_failure.h"
 #include "gateway/request_failure.h"
 #include "platform/utf8.h"
 
@@ -49,8 +50,8 @@ std::u16string SafeDescription(std::string message, const std::string& password)
 
 [[noreturn]] void Raise(const char* state, const std::string& message, const std::string& password) {
   const std::string code = state;
-  throw gateway::RequestFailure(SqlStateNumber(state),
-                                SafeDescription(message, password) + platform::Utf8ToUtf16(" (SQLSTATE " + code + ")"));
+  throw StoreFailure(SqlStateNumber(state),
+                     SafeDescription(message, password) + platform::Utf8ToUtf16(" (SQLSTATE " + code + ")"));
 }
 
 // Owns a PGresult.
@@ -266,7 +267,7 @@ class PostgresSession final : public StoreSession {
     Result result = Run(
         "INSERT INTO chat (name, address, kakikomi, time) VALUES ($1, $2, $3, $4::timestamp) RETURNING id",
         {Text(message.Name), Text(message.address), Text(message.kakikomi),
-         Utf8(platform::FormatStoredDateTime(message.Time))});
+         Utf8(StoredTimeText(message.Time))});
     return ParseId(PQgetvalue(result.get(), 0, 0));
   }
 
@@ -322,14 +323,24 @@ class PostgresSession final : public StoreSession {
     if (failure) RaiseResult(failure.get());
   }
 
-  void ImportMessages(const std::vector<MessageRecord>& messages) override {
+  // The identity sequence has given out every id up to its last value; an
+  // id stored by hand past it counts too.
+  std::int64_t IdCounter() override {
+    Result result = Run(
+        "SELECT GREATEST(pg_sequence_last_value(pg_get_serial_sequence('chat', 'id')::regclass), "
+        "(SELECT max(id) FROM chat), 0)",
+        {});
+    return ParseId(PQgetvalue(result.get(), 0, 0));
+  }
+
+  void ImportMessages(const std::vector<MessageRecord>& messages, std::int64_t id_counter) override {
     ForgetView();
     Command("BEGIN");
     try {
       // No posting may slip in between the check and the inserts.
       Command("LOCK TABLE chat IN SHARE ROW EXCLUSIVE MODE");
       if (PQntuples(Run("SELECT 1 FROM chat LIMIT 1", {}).get()) > 0)
-        throw gateway::RequestFailure(gateway::kInvalidArgument, u"the store already holds messages");
+        throw StoreFailure(gateway::kInvalidArgument, u"the store already holds messages");
       Result prepared(PQprepare(connection_, "chat_import",
                                 "INSERT INTO chat (id, name, address, kakikomi, time) "
                                 "VALUES ($1, $2, $3, $4, $5::timestamp)",
@@ -340,12 +351,13 @@ class PostgresSession final : public StoreSession {
                                     Utf8(StoredTimeText(m.Time))});
       }
       Command("DEALLOCATE chat_import");
-      // Later postings get ids above the imported ones, and never an id
-      // the sequence has already given.
-      Run("SELECT setval(s.seq, GREATEST(m.top, COALESCE(pg_sequence_last_value(s.seq), 0))) "
+      // Later postings get ids above the imported ones and the old store's
+      // counter, and never an id this sequence has already given.
+      Run("SELECT setval(s.seq, t.top) "
           "FROM (SELECT pg_get_serial_sequence('chat', 'id')::regclass AS seq) s, "
-          "(SELECT max(id) AS top FROM chat) m WHERE m.top IS NOT NULL",
-          {});
+          "LATERAL (SELECT GREATEST($1::bigint, (SELECT max(id) FROM chat), pg_sequence_last_value(s.seq)) AS top) t "
+          "WHERE t.top >= 1",
+          {Integer(id_counter)});
       Command("COMMIT");
     } catch (...) {
       if (PQtransactionStatus(connection_) != PQTRANS_IDLE) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "board/store_failure.h"
 #include "gateway/request_failure.h"
 #include "platform/file_identity.h"
 #include "platform/utf8.h"
@@ -44,8 +45,8 @@ std::string StorePlaceCondition(const std::string& path) {
 
 // SQLite's failure on `db` (or `code` when there is no connection), with
 // the condition of the store's place for an I/O or open failure.
-gateway::RequestFailure SqliteFailure(sqlite3* db, int code, const std::string& path) {
-  if (db == nullptr) return gateway::RequestFailure(code, platform::Utf8ToUtf16(sqlite3_errstr(code)));
+StoreFailure SqliteFailure(sqlite3* db, int code, const std::string& path) {
+  if (db == nullptr) return StoreFailure(code, platform::Utf8ToUtf16(sqlite3_errstr(code)));
   const int number = sqlite3_extended_errcode(db);
   std::string message = sqlite3_errmsg(db);
   const int primary = number & 0xFF;
@@ -53,10 +54,10 @@ gateway::RequestFailure SqliteFailure(sqlite3* db, int code, const std::string& 
     const std::string condition = StorePlaceCondition(path);
     if (!condition.empty()) message += " (" + condition + ")";
   }
-  return gateway::RequestFailure(number, platform::Utf8ToUtf16(message));
+  return StoreFailure(number, platform::Utf8ToUtf16(message));
 }
 
-gateway::RequestFailure SqliteFailure(sqlite3* db, int code) {
+StoreFailure SqliteFailure(sqlite3* db, int code) {
   const char* path = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
   return SqliteFailure(db, code, path != nullptr ? path : "");
 }
@@ -105,7 +106,7 @@ class Statement {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    gateway::RequestFailure failure = SqliteFailure(db_, rc);
+    StoreFailure failure = SqliteFailure(db_, rc);
     Reset();
     throw failure;
   }
@@ -253,7 +254,7 @@ class SqliteSession final : public StoreSession {
       s.BindText(":Name", platform::Utf16ToUtf8(message.Name));
       s.BindText(":address", platform::Utf16ToUtf8(message.address));
       s.BindText(":kakikomi", platform::Utf16ToUtf8(message.kakikomi));
-      s.BindText(":Time", platform::FormatStoredDateTime(message.Time));
+      s.BindText(":Time", StoredTimeText(message.Time));
       s.Step();
       s.Reset();
       database_->wrote = true;
@@ -299,7 +300,18 @@ class SqliteSession final : public StoreSession {
     });
   }
 
-  void ImportMessages(const std::vector<MessageRecord>& messages) override {
+  // AUTOINCREMENT keeps the counter in sqlite_sequence; a table made
+  // without it (by hand) has none, and its highest id stands in.
+  std::int64_t IdCounter() override {
+    Statement s;
+    s.Prepare(db_, HasSequenceTable()
+                       ? "SELECT max(COALESCE((SELECT max(seq) FROM sqlite_sequence WHERE name = 'CHAT' COLLATE "
+                         "NOCASE), 0), COALESCE((SELECT max(id) FROM CHAT), 0))"
+                       : "SELECT COALESCE(max(id), 0) FROM CHAT");
+    return s.OptionalInteger().value_or(0);
+  }
+
+  void ImportMessages(const std::vector<MessageRecord>& messages, std::int64_t id_counter) override {
     Statement any;
     any.Prepare(db_, "SELECT 1 FROM CHAT LIMIT 1");
     Statement s;
@@ -308,7 +320,7 @@ class SqliteSession final : public StoreSession {
               "VALUES (:id, :Name, :address, :kakikomi, :Time)");
     InTransaction(db_, "BEGIN IMMEDIATE", [&] {
       if (any.OptionalInteger())
-        throw gateway::RequestFailure(gateway::kInvalidArgument, u"the store already holds messages");
+        throw StoreFailure(gateway::kInvalidArgument, u"the store already holds messages");
       for (const MessageRecord& m : messages) {
         s.BindInteger(":id", m.id);
         s.BindText(":Name", platform::Utf16ToUtf8(m.Name));
@@ -318,11 +330,37 @@ class SqliteSession final : public StoreSession {
         s.Step();
         s.Reset();
       }
+      // The inserts have raised the counter to the highest imported id;
+      // the old store's counter may stand above it.
+      if (id_counter > 0) RaiseIdCounter(id_counter);
       return 0;
     });
   }
 
  private:
+  bool HasSequenceTable() {
+    Statement s;
+    s.Prepare(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'");
+    return s.OptionalInteger().has_value();
+  }
+
+  // Ordinary statements on sqlite_sequence are how SQLite lets a counter be
+  // set; the row is made when the table has given out no id yet.
+  void RaiseIdCounter(std::int64_t id_counter) {
+    Statement raise;
+    raise.Prepare(db_,
+                  "UPDATE sqlite_sequence SET seq = :counter WHERE name = 'CHAT' COLLATE NOCASE AND seq < :counter");
+    raise.BindInteger(":counter", id_counter);
+    raise.Step();
+    Statement add;
+    add.Prepare(db_,
+                "INSERT INTO sqlite_sequence (name, seq) SELECT name, :counter FROM sqlite_master "
+                "WHERE type = 'table' AND name = 'CHAT' COLLATE NOCASE "
+                "AND NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'CHAT' COLLATE NOCASE)");
+    add.BindInteger(":counter", id_counter);
+    add.Step();
+  }
+
   Statement& After() { return Prepared(database_->after, "SELECT id FROM CHAT WHERE id > :id ORDER BY id LIMIT 1"); }
 
   // Statements are prepared on first use, so a request pays only for those
@@ -408,7 +446,7 @@ std::unique_ptr<StoreSession> OpenSqliteSession(const std::string& path) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    gateway::RequestFailure failure = SqliteFailure(db, rc, path);
+    StoreFailure failure = SqliteFailure(db, rc, path);
     sqlite3_close_v2(db);
     throw failure;
   }

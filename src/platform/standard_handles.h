@@ -40,35 +40,35 @@ class SystemHandle {
 inline constexpr int kStdInputHandle = -10;
 inline constexpr int kStdOutputHandle = -11;
 
-// Contract: opens /dev/null on each of descriptors 0, 1 and 2 that is not
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is not
 // open, so that no file the program opens later (the store) can take the
 // place of standard output and receive the page. Writes to a missing
 // standard output then go nowhere, as they would have.
 void ReserveStandardDescriptors();
 
-// Contract: the handle that kStdInputHandle or kStdOutputHandle stands for:
+// the handle that kStdInputHandle or kStdOutputHandle stands for:
 // descriptor 0 or 1 unless SetStdHandle set another; no handle (-1) for any
 // other request. The handle is not checked.
 SystemHandle GetStdHandle(int which);
 
-// Contract: makes kStdInputHandle or kStdOutputHandle stand for `handle`
+// makes kStdInputHandle or kStdOutputHandle stand for `handle`
 // from now on (a FastCGI request's streams, for as long as it is served);
 // false for any other request.
 bool SetStdHandle(int which, SystemHandle handle);
 
-// Contract: reads at most `capacity` bytes into `buffer`, retrying when a
+// reads at most `capacity` bytes into `buffer`, retrying when a
 // signal interrupts; returns the count read, 0 at end of input, -1 on failure.
 long ReadHandle(SystemHandle handle, char* buffer, std::size_t capacity);
 
-// Contract: writes all of `bytes` unless the handle refuses; a short write
+// writes all of `bytes` unless the handle refuses; a short write
 // is continued. Returns false when a write failed.
 bool WriteHandle(SystemHandle handle, std::string_view bytes);
 
-// Contract: moves the write position to the start; fails (false) on a pipe,
+// moves the write position to the start; fails (false) on a pipe,
 // socket or stream, which cannot be repositioned.
 bool RewindHandle(SystemHandle handle);
 
-// Contract: cuts the file off at the current write position; fails (false)
+// cuts the file off at the current write position; fails (false)
 // on a pipe, socket or stream.
 bool TruncateHandleAtPosition(SystemHandle handle);
 
