@@ -48,7 +48,7 @@ std::string g_directory;
 std::string g_socket;
 std::unique_ptr<chat::fastcgi::Connection> g_connection;
 
-// Contract: the responder's loop on a listening socket of its own, in a
+// The responder's loop on a listening socket of its own, in a
 // thread of its own, as chat.fcgi runs it.
 void StartResponder() {
   g_socket = g_directory + "/fcgi.sock";
@@ -71,7 +71,7 @@ void StartResponder() {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-// Contract: the request that `text` describes (see the input format).
+// The request that `text` describes (see the input format).
 chat::fastcgi::Request ParseRequest(std::string_view text, std::size_t record_size) {
   chat::fastcgi::Request request;
   request.input_record_size = record_size;
@@ -101,7 +101,7 @@ void CheckWholePage(const std::string& page, const char* what) {
   std::abort();
 }
 
-// Contract: a first visit served the CGI way in this process: variables
+// A first visit served the CGI way in this process: variables
 // from the process environment, output on descriptor 1 (an anonymous file).
 std::string FirstVisitTheCgiWay() {
   setenv("REQUEST_METHOD", "GET", 1);

@@ -5,10 +5,10 @@
 
 namespace chat::fuzzing {
 
-// Contract: aborts with `what` and the system's error when `ok` is false.
+// Aborts with `what` and the system's error when `ok` is false.
 void Check(bool ok, const char* what);
 
-// Contract: makes a directory under $TMPDIR (or /tmp) named after `name`,
+// Makes a directory under $TMPDIR (or /tmp) named after `name`,
 // removed when the process exits, with a store of 25 messages (so that
 // paging has pages to walk), points the board at it through the process
 // environment's CHAT_DATABASE_URL, as a deployment does, and gives the

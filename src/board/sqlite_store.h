@@ -20,9 +20,10 @@ std::unique_ptr<StoreSession> OpenSqliteSession(const std::string& path);
 // next, for a long-lived process (chat.fcgi). Each operation gets it back at
 // rest (no statement running, no transaction open); after a posting the
 // write-ahead log is checkpointed and emptied. A store file that was
-// replaced, removed, written by anyone else, or whose permissions or owner
-// (or its directory's) changed, is opened afresh, so that it fails or
-// serves exactly as it would for a new process.
+// replaced or removed, written since by another hand (another process's
+// checkpoint included), or whose permissions or owner (or its directory's)
+// changed, is opened afresh, so that it fails or serves exactly as it would
+// for a new process.
 void KeepSqliteStoreOpen();
 
 // The table of a new store; harmless to repeat. (chat-admin init, which makes

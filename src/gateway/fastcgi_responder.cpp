@@ -4,7 +4,6 @@
 #include "gateway/fastcgi_responder.h"
 
 #include <fcgiapp.h>
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "platform/request_variables.h"
 #include "platform/standard_handles.h"
+#include "platform/write_signals.h"
 
 namespace chat::gateway {
 namespace {
@@ -77,10 +77,8 @@ bool IsFastCgiListener(int descriptor) {
 }
 
 int ServeFastCgiRequests(RequestHandler handle, int listening_socket) {
-  // A client that goes away makes writes fail, not end the process; a store
-  // that reaches the file-size limit fails the request the same way.
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
+  // A client that goes away makes writes fail, not end the process.
+  platform::IgnoreWriteSignals();
   // Descriptors 1 and 2 must not be taken by a connection or the store,
   // whatever a library may write there.
   platform::ReserveStandardDescriptors();

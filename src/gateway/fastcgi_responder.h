@@ -6,11 +6,11 @@
 
 namespace chat::gateway {
 
-// Contract: true when `descriptor` is a listening socket, as a FastCGI
+// True when `descriptor` is a listening socket, as a FastCGI
 // process manager hands one over on descriptor 0.
 bool IsFastCgiListener(int descriptor);
 
-// Contract: accepts FastCGI requests on `listening_socket` one after another
+// Accepts FastCGI requests on `listening_socket` one after another
 // and serves each with ServeRequest(handle), its parameters standing in for
 // the process environment and its streams for the standard handles; the
 // process environment stays the deployment's own. A connection that fails

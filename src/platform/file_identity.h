@@ -22,7 +22,7 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// Contract: the identity of the file at `path` (a link followed); nullopt
+// The identity of the file at `path` (a link followed); nullopt
 // when it cannot be examined (missing, or a directory on the way refuses).
 std::optional<FileIdentity> IdentifyFile(const std::string& path);
 

@@ -7,12 +7,12 @@
 
 namespace chat::platform {
 
-// Contract: the value of `name` in the installed block, or in the process
+// The value of `name` in the installed block, or in the process
 // environment when none is installed; null when it is not set. The first
 // entry of a name counts, as getenv takes it.
 const char* GetRequestVariable(const char* name);
 
-// Contract: installs `block`, an array of "NAME=value" texts ending with a
+// Installs `block`, an array of "NAME=value" texts ending with a
 // null entry, which must outlive its use; null installs the process
 // environment again.
 void SetRequestVariables(const char* const* block);

@@ -149,7 +149,6 @@ TEST_F(KeptStore, OverwrittenInPlaceWithSomethingElse) {
 }
 
 TEST_F(KeptStore, Permissions) {
-  if (::geteuid() != 0 && ::access("/", W_OK) == 0) GTEST_SKIP() << "permissions stop nobody here";
   const auto mode = [](const std::string& path, fs::perms perms) { fs::permissions(path, perms); };
   Check({"store file unreadable",
          [&](const std::string& directory) { mode(directory + "/chat.db", fs::perms::none); },

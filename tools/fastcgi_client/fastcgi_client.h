@@ -35,14 +35,14 @@ struct Response {
 // responder keeps it.
 class Connection {
  public:
-  // Contract: connects to the Unix socket at `path`; throws
+  // Connects to the Unix socket at `path`; throws
   // std::system_error when it cannot.
   explicit Connection(const std::string& path);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Contract: sends `request` (asking the responder to keep the connection
+  // Sends `request` (asking the responder to keep the connection
   // when `keep_connection`) and reads until its end or the connection's;
   // writes and reads at once, so that a responder that answers before
   // reading all of the input holds nothing up. Throws std::system_error on
@@ -54,7 +54,7 @@ class Connection {
   std::uint16_t next_id_ = 1;
 };
 
-// Contract: sends `request` on a new connection to `path`.
+// Sends `request` on a new connection to `path`.
 Response SendOnce(const std::string& path, const Request& request);
 
 // The request's parameters of a GET, or of a url-encoded POST of `body`,
@@ -73,7 +73,7 @@ struct ResponderOptions {
 // object goes.
 class Responder {
  public:
-  // Contract: binds and listens on the Unix socket `socket_path` and starts
+  // Binds and listens on the Unix socket `socket_path` and starts
   // `program` with it as descriptor 0, /dev/null as 1 and the caller's 2.
   Responder(const std::string& program, const std::string& socket_path, const ResponderOptions& options = {});
   ~Responder();
@@ -83,9 +83,9 @@ class Responder {
   pid_t pid() const { return pid_; }
   const std::string& socket_path() const { return socket_path_; }
   Response Send(const Request& request) const { return SendOnce(socket_path_, request); }
-  // Contract: true while the process has not ended (collects it when it has).
+  // True while the process has not ended (collects it when it has).
   bool Running();
-  // Contract: the process's resident and peak resident memory in kB, from
+  // The process's resident and peak resident memory in kB, from
   // /proc; {-1, -1} when it cannot be read.
   std::pair<long, long> ResidentKilobytes() const;
 
