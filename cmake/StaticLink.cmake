@@ -53,7 +53,7 @@ endfunction()
 # board library `library` links has a static archive here (SQLite), else links libstdc++,
 # libgcc and SQLite statically, glibc as shared libraries, and the program
 # position-dependent (fewer relocations for the loader). A library without a
-# usable archive, or the dynamic loading that libpq_on_demand.cpp needs,
+# usable archive, or the dynamic loading that libpq_library.cpp needs,
 # thus falls back by itself.
 function(chat_link_statically target library)
   if(NOT CHAT_STATIC_LINK OR CHAT_SANITIZE)
