@@ -20,15 +20,10 @@
 
 #include "board/posting.h"
 #include "board/sqlite_store.h"
+#include "gateway/gateway_state.h"
 #include "gateway/request_lifecycle.h"
 
 namespace {
-
-constexpr const char* kVariables[] = {
-    "HTTP_ACCEPT",   "AUTH_TYPE",    "CONTENT_LENGTH", "CONTENT_TYPE",   "HTTP_COOKIE",     "GATEWAY_INTERFACE",
-    "PATH_INFO",     "PATH_TRANSLATED", "QUERY_STRING", "HTTP_REFERER",  "REMOTE_ADDR",     "REMOTE_HOST",
-    "REMOTE_IDENT",  "REMOTE_USER",  "REQUEST_METHOD", "SCRIPT_NAME",    "SERVER_SOFTWARE", "SERVER_NAME",
-    "SERVER_PORT",   "SERVER_PROTOCOL", "HTTP_USER_AGENT"};
 
 constexpr std::string_view kHeader = "Status: 200 OK\r\nContent-type: text/html; charset=Shift_JIS\r\n\r\n";
 constexpr std::string_view kTail = "</BODY></HTML>\r\n";
@@ -47,7 +42,7 @@ void Check(bool ok, const char* what) {
   }
 }
 
-// Contract: makes a scratch store with 25 messages (so that paging has
+// Makes a scratch store with 25 messages (so that paging has
 // pages to walk) and points the board at it.
 void MakeScratchStore() {
   const char* base = std::getenv("TMPDIR");
@@ -70,7 +65,7 @@ void MakeScratchStore() {
   setenv("CHAT_DATABASE_URL", path.c_str(), 1);
 }
 
-// Contract: a descriptor of an anonymous file holding `bytes`, positioned at
+// A descriptor of an anonymous file holding `bytes`, positioned at
 // its start.
 int MemoryFile(const char* name, std::string_view bytes) {
   const int fd = memfd_create(name, MFD_CLOEXEC);
@@ -93,10 +88,10 @@ std::string ReadAll(int fd) {
   }
 }
 
-// Contract: sets the CGI environment from the header lines of `input` and
+// Sets the CGI environment from the header lines of `input` and
 // gives the body that follows them.
 std::string_view SetEnvironment(std::string_view input) {
-  for (const char* name : kVariables) unsetenv(name);
+  for (const auto& variable : chat::gateway::kCgiVariables) unsetenv(variable.name);
   while (!input.empty()) {
     const std::size_t end = input.find('\n');
     const std::string_view line = input.substr(0, end);
@@ -105,11 +100,11 @@ std::string_view SetEnvironment(std::string_view input) {
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, equals);
-    for (const char* known : kVariables) {
-      if (name != known) continue;
+    for (const auto& variable : chat::gateway::kCgiVariables) {
+      if (name != variable.name) continue;
       // The environment cannot carry a NUL: the value ends at the first one.
       const std::string value(line.substr(equals + 1));
-      setenv(known, value.c_str(), 1);
+      setenv(variable.name, value.c_str(), 1);
     }
   }
   return input;

@@ -6,15 +6,15 @@
 #include <string>
 
 #include "board/postgres_store.h"
-#include "gateway/request_failure.h"
+#include "board/store_failure.h"
 #include "platform/utf8.h"
 
 namespace chat::board {
 namespace {
 
 [[noreturn]] void RaiseCannotLoad(const std::string& reason) {
-  throw gateway::RequestFailure(SqlStateNumber("08001"),
-                                platform::Utf8ToUtf16("the PostgreSQL client library cannot be loaded: " + reason));
+  throw StoreFailure(SqlStateNumber("08001"),
+                     platform::Utf8ToUtf16("the PostgreSQL client library cannot be loaded: " + reason));
 }
 
 std::string LoaderMessage(const char* otherwise) {

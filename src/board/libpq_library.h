@@ -52,8 +52,8 @@ struct Libpq {
 #undef CHAT_LIBPQ_MEMBER
 };
 
-// Contract: libpq with every function of the table resolved, loaded at the first call
-// in the process. Raises a RequestFailure with the number of SQLSTATE 08001
+// libpq with every function of the table resolved, loaded at the first call
+// in the process. Raises a StoreFailure with the number of SQLSTATE 08001
 // (as when the server cannot be reached) saying that the client library
 // cannot be loaded, when the library or any one function is missing; a
 // later call then tries again.

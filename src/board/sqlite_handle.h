@@ -26,7 +26,7 @@ struct SqliteOpening {
   int code = SQLITE_OK;
 };
 
-// Contract: sqlite3_open_v2 of `path` with `flags`. After a failure the
+// sqlite3_open_v2 of `path` with `flags`. After a failure the
 // handle still holds SQLite's message for it (null only when SQLite had no
 // memory for a connection).
 inline SqliteOpening OpenSqlite(const std::string& path, int flags) {
@@ -35,7 +35,7 @@ inline SqliteOpening OpenSqlite(const std::string& path, int flags) {
   return {SqliteHandle(db), code};
 }
 
-// Contract: SQLite's message for the last failure on `db`.
+// SQLite's message for the last failure on `db`.
 inline std::string SqliteMessage(sqlite3* db) { return db != nullptr ? sqlite3_errmsg(db) : "out of memory"; }
 
 }  // namespace chat::board

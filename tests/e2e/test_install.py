@@ -21,7 +21,7 @@ DOC_DIR = "share/doc/quarlix-chat"
 
 
 def cache_value(name):
-    """Contract: the value of `name` in the build's CMake cache, or None."""
+    """The value of `name` in the build's CMake cache, or None."""
     with open(os.path.join(BUILD_DIR, "CMakeCache.txt"), encoding="utf-8") as cache:
         for line in cache:
             if line.startswith(name + ":"):
@@ -30,7 +30,7 @@ def cache_value(name):
 
 
 def run_cgi(program, environment, body=b""):
-    """Contract: runs `program` as a web server runs a CGI program, with
+    """Runs `program` as a web server runs a CGI program, with
     exactly these variables; gives its header lines and its body as text."""
     reply = subprocess.run([program], input=body, env=environment, capture_output=True, check=True, timeout=60)
     head, _, page = reply.stdout.partition(b"\r\n\r\n")

@@ -2,6 +2,7 @@
 // standard descriptors, apply the limits, exec.
 #include "request_process.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -52,6 +53,11 @@ RequestProcess::RequestProcess(const std::string& program, const std::map<std::s
 
   const int input_fd = AnonymousFile("body", body);
   output_fd_ = AnonymousFile("page", "");
+  int gone_reader_pipe[2] = {-1, -1};
+  if (options.output_reader_gone) {
+    CheckSys(pipe2(gone_reader_pipe, O_CLOEXEC) == 0, "pipe2");
+    close(gone_reader_pipe[0]);
+  }
   rlimit limit{};
   if (options.file_size_limit) limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.file_size_limit);
 
@@ -59,9 +65,19 @@ RequestProcess::RequestProcess(const std::string& program, const std::map<std::s
   pid_ = fork();
   if (pid_ < 0) {
     close(input_fd);
+    if (options.output_reader_gone) close(gone_reader_pipe[1]);
     CheckSys(false, "fork");
   }
   if (pid_ == 0) {
+    // Whatever the test runner inherited, the program starts with the
+    // default actions of the signals a refused write sends, none blocked.
+    sigset_t write_signals;
+    sigemptyset(&write_signals);
+    for (int s : {SIGPIPE, SIGXFSZ}) {
+      signal(s, SIG_DFL);
+      sigaddset(&write_signals, s);
+    }
+    sigprocmask(SIG_UNBLOCK, &write_signals, nullptr);
     if (options.close_standard_handles) {
       close(0);
       close(1);
@@ -71,16 +87,14 @@ RequestProcess::RequestProcess(const std::string& program, const std::map<std::s
         close(0);
       else
         dup2(input_fd, 0);
-      dup2(output_fd_, 1);
+      dup2(options.output_reader_gone ? gone_reader_pipe[1] : output_fd_, 1);
     }
-    if (options.file_size_limit) {
-      signal(SIGXFSZ, SIG_IGN);
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
+    if (options.file_size_limit) setrlimit(RLIMIT_FSIZE, &limit);
     execve(argv[0], argv, envp.data());
     _exit(127);
   }
   close(input_fd);
+  if (options.output_reader_gone) close(gone_reader_pipe[1]);
 }
 
 RequestProcess::~RequestProcess() {

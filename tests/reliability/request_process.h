@@ -16,9 +16,13 @@ struct ProcessOptions {
   bool close_standard_input = false;
   // Descriptors 0, 1 and 2 all closed, as a careless server may start us.
   bool close_standard_handles = false;
-  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails
-  // instead of killing the process.
+  // RLIMIT_FSIZE in bytes. SIGXFSZ keeps its default action (as do all
+  // signals): the program itself must stop a write past the limit from
+  // ending it.
   std::optional<long long> file_size_limit;
+  // Standard output a pipe whose reader has gone before the program starts:
+  // every write to it is refused (and sends SIGPIPE). Nothing is captured.
+  bool output_reader_gone = false;
 };
 
 struct ProcessOutcome {
