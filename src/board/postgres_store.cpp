@@ -334,7 +334,7 @@ class PostgresSession final : public StoreSession {
         "SELECT GREATEST(pg_sequence_last_value(pg_get_serial_sequence('chat', 'id')::regclass), "
         "(SELECT max(id) FROM chat), 0)",
         {});
-    return ParseId(PQgetvalue(result.get(), 0, 0));
+    return ParseId(pq_.PQgetvalue(result.get(), 0, 0));
   }
 
   void ImportMessages(const std::vector<MessageRecord>& messages, std::int64_t id_counter) override {
