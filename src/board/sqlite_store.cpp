@@ -1,7 +1,6 @@
 // SQLite backend: one module owns the statements; every value is bound.
 #include "board/sqlite_store.h"
 
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "board/sqlite_handle.h"
 #include "board/store_failure.h"
 #include "gateway/request_failure.h"
 #include "platform/utf8.h"
@@ -63,36 +63,38 @@ class Statement {
   Statement() = default;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(stmt_); }
 
   void Prepare(sqlite3* db, const char* sql) {
     db_ = db;
-    const int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+    sqlite3_stmt* prepared = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
+    stmt_.reset(prepared);
     if (rc != SQLITE_OK) RaiseSqliteFailure(db, rc);
   }
   void BindInteger(const char* name, std::int64_t value) {
-    Check(sqlite3_bind_int64(stmt_, Index(name), value));
+    Check(sqlite3_bind_int64(stmt_.get(), Index(name), value));
   }
   void BindText(const char* name, const std::string& utf8) {
-    Check(sqlite3_bind_text(stmt_, Index(name), utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
+    Check(sqlite3_bind_text(stmt_.get(), Index(name), utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
   }
   // Steps once; true when a row came back.
   bool Step() {
-    const int rc = sqlite3_step(stmt_);
+    const int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     StoreFailure failure = SqliteFailure(db_, rc);
     Reset();
     throw failure;
   }
-  std::int64_t Integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::int64_t Integer(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
   std::string Text(int column) const {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return text == nullptr ? std::string() : std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
+    return text == nullptr ? std::string()
+                           : std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_.get(), column)));
   }
   void Reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+    sqlite3_reset(stmt_.get());
+    sqlite3_clear_bindings(stmt_.get());
   }
   // Runs a statement that gives at most one integer; nullopt when none.
   std::optional<std::int64_t> OptionalInteger() {
@@ -103,13 +105,13 @@ class Statement {
   }
 
  private:
-  int Index(const char* name) const { return sqlite3_bind_parameter_index(stmt_, name); }
+  int Index(const char* name) const { return sqlite3_bind_parameter_index(stmt_.get(), name); }
   void Check(int rc) {
     if (rc != SQLITE_OK) RaiseSqliteFailure(db_, rc);
   }
 
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* stmt_ = nullptr;
+  SqliteStatementHandle stmt_;
 };
 
 // Runs a fixed statement that takes no value.
@@ -147,15 +149,7 @@ MessageRecord RowToRecord(const Statement& s) {
 
 class SqliteSession final : public StoreSession {
  public:
-  explicit SqliteSession(sqlite3* db) : db_(db) {}
-  ~SqliteSession() override {
-    // Statements first: the connection closes only when none is left.
-    after_.reset();
-    before_.reset();
-    read_.reset();
-    insert_.reset();
-    sqlite3_close_v2(db_);
-  }
+  explicit SqliteSession(SqliteHandle db) : connection_(std::move(db)), db_(connection_.get()) {}
 
   void BeginReading() override { Execute(db_, "BEGIN"); }
   void EndReading() override {
@@ -317,7 +311,9 @@ class SqliteSession final : public StoreSession {
     }
     return *slot;
   }
-  sqlite3* db_;
+  // Declared first, closed last: after the statements prepared on it.
+  SqliteHandle connection_;
+  sqlite3* const db_;
   std::unique_ptr<Statement> after_, before_, read_, insert_;
 };
 
@@ -336,15 +332,10 @@ std::unique_ptr<StoreSession> OpenSqliteSession(const std::string& path) {
     return true;
   }();
   (void)configured;
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    StoreFailure failure = SqliteFailure(db, rc, path);
-    sqlite3_close_v2(db);
-    throw failure;
-  }
-  sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
-  return std::make_unique<SqliteSession>(db);
+  SqliteOpening opened = OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (opened.code != SQLITE_OK) throw SqliteFailure(opened.db.get(), opened.code, path);
+  sqlite3_busy_timeout(opened.db.get(), kBusyTimeoutMilliseconds);
+  return std::make_unique<SqliteSession>(std::move(opened.db));
 }
 
 }  // namespace chat::board
