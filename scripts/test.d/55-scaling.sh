@@ -7,8 +7,12 @@
 # password, the database's disk full (skipped where a tmpfs cannot be
 # mounted).
 set -euo pipefail
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j2 --target postgres_tests chat_cgi chat_fcgi chat_admin >/dev/null
-CHAT_TEST_POOLER=pgbouncer build/tests/postgres/postgres_tests
-cd tests/e2e
+source "$(dirname "$0")/../lib/build-dir.sh"
+"$chat_root/scripts/install-deps.sh" postgres-server scaling
+chat_use_build_dir
+chat_require_option CHAT_POSTGRESQL ON
+chat_require_option CHAT_BUILD_TESTS ON
+cmake --build "$CHAT_BUILD_DIR" -j2 --target postgres_tests chat_cgi chat_fcgi chat_admin >/dev/null
+CHAT_TEST_POOLER=pgbouncer "$CHAT_BUILD_DIR/tests/postgres/postgres_tests"
+cd "$chat_root/tests/e2e"
 python3 -m unittest -v test_board_hosts

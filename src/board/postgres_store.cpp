@@ -2,7 +2,6 @@
 // result text; one physical connection per process; every wait bounded.
 #include "board/postgres_store.h"
 
-#include <libpq-fe.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "board/libpq_library.h"
 #include "board/postgres_wait.h"
 #include "board/store_failure.h"
 #include "gateway/request_failure.h"
@@ -61,11 +61,20 @@ std::u16string SafeDescription(std::string message, const std::string& password)
                      SafeDescription(message, password) + platform::Utf8ToUtf16(" (SQLSTATE " + code + ")"));
 }
 
-// Owns a PGresult.
-struct ResultDeleter {
-  void operator()(PGresult* result) const { PQclear(result); }
+// Owners of a PGresult and a PGconn. Each holds the libpq function that
+// frees it, resolved when libpq was loaded, so freeing cannot fail.
+struct ResultClearer {
+  decltype(Libpq::PQclear) clear = nullptr;
+  void operator()(PGresult* result) const noexcept { clear(result); }
 };
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
+using Result = std::unique_ptr<PGresult, ResultClearer>;
+Result OwnedResult(const Libpq& pq, PGresult* result) { return Result(result, ResultClearer{pq.PQclear}); }
+
+struct ConnectionCloser {
+  decltype(Libpq::PQfinish) finish = nullptr;
+  void operator()(PGconn* connection) const noexcept { finish(connection); }
+};
+using PgConnection = std::unique_ptr<PGconn, ConnectionCloser>;
 
 std::int64_t ParseId(const char* text) {
   std::int64_t value = 0;
@@ -76,12 +85,13 @@ std::int64_t ParseId(const char* text) {
 std::string IdText(std::int64_t id) { return std::to_string(id); }
 
 // A row of id, name, address, kakikomi, time text, from column 0.
-MessageRecord RowToRecord(const PGresult* result, int row) {
+MessageRecord RowToRecord(const Libpq& pq, const PGresult* result, int row) {
   const auto text = [&](int column) {
-    return std::string_view(PQgetvalue(result, row, column), static_cast<size_t>(PQgetlength(result, row, column)));
+    return std::string_view(pq.PQgetvalue(result, row, column),
+                            static_cast<size_t>(pq.PQgetlength(result, row, column)));
   };
   MessageRecord record;
-  record.id = ParseId(PQgetvalue(result, row, 0));
+  record.id = ParseId(pq.PQgetvalue(result, row, 0));
   record.Name = platform::Utf8ToUtf16(text(1));
   record.address = platform::Utf8ToUtf16(text(2));
   record.kakikomi = platform::Utf8ToUtf16(text(3));
@@ -117,10 +127,7 @@ struct ParameterArrays {
 // The connection a process keeps between its sessions.
 struct KeptConnection {
   std::string url;
-  PGconn* connection = nullptr;
-  ~KeptConnection() {
-    if (connection != nullptr) PQfinish(connection);
-  }
+  PgConnection connection;
 };
 KeptConnection kept;
 
@@ -135,11 +142,11 @@ struct UriSettings {
 };
 
 // The settings of `url`; nullopt when the URI does not parse.
-std::optional<UriSettings> SettingsOf(const std::string& url) {
+std::optional<UriSettings> SettingsOf(const Libpq& pq, const std::string& url) {
   char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+  PQconninfoOption* options = pq.PQconninfoParse(url.c_str(), &error);
   if (options == nullptr) {
-    PQfreemem(error);
+    pq.PQfreemem(error);
     return std::nullopt;
   }
   UriSettings settings;
@@ -153,15 +160,15 @@ std::optional<UriSettings> SettingsOf(const std::string& url) {
         std::from_chars(value.data(), value.data() + value.size(), seconds).ec == std::errc() && seconds > 0)
       settings.wait_seconds = std::max(seconds, kLeastWaitSeconds);
   }
-  PQconninfoFree(options);
+  pq.PQconninfoFree(options);
   return settings;
 }
 
 // The settings of `url`; a URI that does not parse is refused with a
 // message of our own, since libpq's would quote the malformed part, which
 // may be the password.
-UriSettings CheckedSettingsOf(const std::string& url) {
-  std::optional<UriSettings> settings = SettingsOf(url);
+UriSettings CheckedSettingsOf(const Libpq& pq, const std::string& url) {
+  std::optional<UriSettings> settings = SettingsOf(pq, url);
   if (!settings) Raise(kUnableToConnect, "CHAT_DATABASE_URL is not a valid PostgreSQL connection URI", "");
   return std::move(*settings);
 }
@@ -186,22 +193,23 @@ std::string TransactionBound(const UriSettings& settings) {
 
 // Collects every result of what was sent on `connection`, one for each
 // statement run. Raises when the deadline passes first.
-std::vector<Result> AwaitAnswers(PGconn* connection, Deadline deadline, const UriSettings& settings) {
+std::vector<Result> AwaitAnswers(const Libpq& pq, PGconn* connection, Deadline deadline,
+                                 const UriSettings& settings) {
   std::vector<Result> answers;
   for (;;) {
-    if (!AwaitResult(connection, deadline)) RaiseNoAnswer(kConnectionFailure, settings);
-    PGresult* raw = PQgetResult(connection);
+    if (!AwaitResult(pq, connection, deadline)) RaiseNoAnswer(kConnectionFailure, settings);
+    PGresult* raw = pq.PQgetResult(connection);
     if (raw == nullptr) return answers;
-    answers.emplace_back(raw);
+    answers.push_back(OwnedResult(pq, raw));
   }
 }
 
 // The answer as PQexec gives it: the first result that failed, else the
 // last; null when there is none.
-Result AwaitAnswer(PGconn* connection, Deadline deadline, const UriSettings& settings) {
-  std::vector<Result> answers = AwaitAnswers(connection, deadline, settings);
+Result AwaitAnswer(const Libpq& pq, PGconn* connection, Deadline deadline, const UriSettings& settings) {
+  std::vector<Result> answers = AwaitAnswers(pq, connection, deadline, settings);
   for (Result& answer : answers)
-    if (PQresultStatus(answer.get()) == PGRES_FATAL_ERROR) return std::move(answer);
+    if (pq.PQresultStatus(answer.get()) == PGRES_FATAL_ERROR) return std::move(answer);
   return answers.empty() ? Result() : std::move(answers.back());
 }
 
@@ -212,55 +220,60 @@ Result AwaitAnswer(PGconn* connection, Deadline deadline, const UriSettings& set
 // serves instead. One poll, no round trip; a connection lost without a
 // word is found out by the next statement, which costs that request its
 // page.
-bool StillConnected(PGconn* connection) {
-  if (PQstatus(connection) != CONNECTION_OK || PQtransactionStatus(connection) != PQTRANS_IDLE) return false;
-  pollfd socket{PQsocket(connection), POLLIN, 0};
+bool StillConnected(const Libpq& pq, const PGconn* connection) {
+  if (pq.PQstatus(connection) != CONNECTION_OK || pq.PQtransactionStatus(connection) != PQTRANS_IDLE) return false;
+  pollfd socket{pq.PQsocket(connection), POLLIN, 0};
   return poll(&socket, 1, 0) == 0;
 }
 
-PGconn* Connect(const std::string& url, const UriSettings& settings) {
+PgConnection Connect(const Libpq& pq, const std::string& url, const UriSettings& settings) {
   // Keys after "dbname" override the URI: the client encoding is always
   // UTF-8, whatever the URI or the environment say.
   const char* keys[] = {"fallback_application_name", "dbname", "client_encoding", nullptr};
   const char* values[] = {"chat", url.c_str(), "UTF8", nullptr};
-  PGconn* connection = PQconnectStartParams(keys, values, 1);
+  PgConnection connection(pq.PQconnectStartParams(keys, values, 1), ConnectionCloser{pq.PQfinish});
   if (connection == nullptr) Raise(kUnableToConnect, "out of memory", settings.password);
-  const bool answered = PQstatus(connection) == CONNECTION_BAD ||
-                        AwaitConnection(connection, After(settings.wait_seconds));
-  if (!answered || PQstatus(connection) != CONNECTION_OK) {
-    const std::string message = PQerrorMessage(connection);
-    PQfinish(connection);
-    if (!answered) RaiseNoAnswer(kUnableToConnect, settings);
-    Raise(kUnableToConnect, message, settings.password);
-  }
+  const bool answered = pq.PQstatus(connection.get()) == CONNECTION_BAD ||
+                        AwaitConnection(pq, connection.get(), After(settings.wait_seconds));
+  if (!answered) RaiseNoAnswer(kUnableToConnect, settings);
+  if (pq.PQstatus(connection.get()) != CONNECTION_OK)
+    Raise(kUnableToConnect, pq.PQerrorMessage(connection.get()), settings.password);
   // Sending never blocks either: AwaitResult sends what is queued.
-  PQsetnonblocking(connection, 1);
+  pq.PQsetnonblocking(connection.get(), 1);
   return connection;
+}
+
+// Raises the failure that `result` reports (the connection's when there is
+// no result): the server's SQLSTATE and primary message.
+[[noreturn]] void RaiseResult(const Libpq& pq, const PGconn* connection, const PGresult* result,
+                              const std::string& password) {
+  const char* state = result != nullptr ? pq.PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const char* primary = result != nullptr ? pq.PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  Raise(state != nullptr ? state : kConnectionFailure, primary != nullptr ? primary : pq.PQerrorMessage(connection),
+        password);
 }
 
 class PostgresSession final : public StoreSession {
  public:
-  PostgresSession(std::string url, PGconn* connection, UriSettings settings)
-      : url_(std::move(url)), connection_(connection), settings_(std::move(settings)) {}
+  PostgresSession(const Libpq& pq, std::string url, PgConnection connection, UriSettings settings)
+      : pq_(pq), url_(std::move(url)), connection_(std::move(connection)), settings_(std::move(settings)) {}
   ~PostgresSession() override {
     // An idle connection goes back to the process for its next session. One
     // left inside a transaction by a failure on the way (a page whose paging
-    // value matches no record) is rolled back first; one that cannot get
-    // back to idle is closed.
-    const PGTransactionStatusType state = PQtransactionStatus(connection_);
-    if (PQstatus(connection_) == CONNECTION_OK && (state == PQTRANS_INTRANS || state == PQTRANS_INERROR)) {
+    // value matches no record) is rolled back first, within the wait bound;
+    // one that cannot get back to idle is closed (by its owner).
+    const PGTransactionStatusType state = pq_.PQtransactionStatus(connection_.get());
+    if (pq_.PQstatus(connection_.get()) == CONNECTION_OK && (state == PQTRANS_INTRANS || state == PQTRANS_INERROR)) {
       try {
         Command("ROLLBACK");
       } catch (...) {
         // The connection is closed below.
       }
     }
-    if (PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE) {
-      if (kept.connection != nullptr) PQfinish(kept.connection);
-      kept.url = url_;
-      kept.connection = connection_;
-    } else {
-      PQfinish(connection_);
+    if (pq_.PQstatus(connection_.get()) == CONNECTION_OK &&
+        pq_.PQtransactionStatus(connection_.get()) == PQTRANS_IDLE) {
+      kept.url = std::move(url_);
+      kept.connection = std::move(connection_);
     }
   }
 
@@ -274,7 +287,7 @@ class PostgresSession final : public StoreSession {
     reading_ = false;
     begin_pending_ = false;
     ForgetView();
-    if (PQtransactionStatus(connection_) != PQTRANS_IDLE) Command("COMMIT");
+    if (pq_.PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) Command("COMMIT");
   }
   // The insert runs in a transaction of its own, bounded like the page's;
   // it begins with the table check, in the same round trip.
@@ -304,12 +317,12 @@ class PostgresSession final : public StoreSession {
     } else {
       result = Run(kFirstIdSql, {});
     }
-    if (PQntuples(result.get()) == 0) {
+    if (pq_.PQntuples(result.get()) == 0) {
       ids_.clear();
       at_start_ = at_end_ = true;
       return std::nullopt;
     }
-    const std::int64_t first = ParseId(PQgetvalue(result.get(), 0, 0));
+    const std::int64_t first = ParseId(pq_.PQgetvalue(result.get(), 0, 0));
     if (ids_.empty()) {
       ids_ = {first};
       at_end_ = false;
@@ -359,7 +372,7 @@ class PostgresSession final : public StoreSession {
                         {Integer(id)});
     MessageRecord record;
     record.id = id;
-    if (PQntuples(result.get()) > 0) record = RowToRecord(result.get(), 0);
+    if (pq_.PQntuples(result.get()) > 0) record = RowToRecord(pq_, result.get(), 0);
     if (reading_) rows_[id] = record;
     return record;
   }
@@ -370,8 +383,8 @@ class PostgresSession final : public StoreSession {
         "INSERT INTO chat (name, address, kakikomi, time) VALUES ($1, $2, $3, $4::timestamp) RETURNING id",
         {Text(message.Name), Text(message.address), Text(message.kakikomi),
          Utf8(StoredTimeText(message.Time))});
-    const std::int64_t id = ParseId(PQgetvalue(result.get(), 0, 0));
-    if (PQtransactionStatus(connection_) != PQTRANS_IDLE) Command("COMMIT");
+    const std::int64_t id = ParseId(pq_.PQgetvalue(result.get(), 0, 0));
+    if (pq_.PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) Command("COMMIT");
     posting_ = false;
     return id;
   }
@@ -381,7 +394,7 @@ class PostgresSession final : public StoreSession {
                             " FROM chat ORDER BY id DESC LIMIT $1",
                         {Integer(count)});
     std::vector<MessageRecord> records;
-    for (int row = 0; row < PQntuples(result.get()); ++row) records.push_back(RowToRecord(result.get(), row));
+    for (int row = 0; row < pq_.PQntuples(result.get()); ++row) records.push_back(RowToRecord(pq_, result.get(), row));
     return records;
   }
 
@@ -395,7 +408,7 @@ class PostgresSession final : public StoreSession {
     list += "}";
     Result result = Run("DELETE FROM chat WHERE id = ANY ($1::bigint[]) RETURNING id", {Utf8(list)});
     std::vector<std::int64_t> removed;
-    for (int row = 0; row < PQntuples(result.get()); ++row) removed.push_back(ParseId(PQgetvalue(result.get(), row, 0)));
+    for (int row = 0; row < pq_.PQntuples(result.get()); ++row) removed.push_back(ParseId(pq_.PQgetvalue(result.get(), row, 0)));
     std::sort(removed.begin(), removed.end());
     return removed;
   }
@@ -405,20 +418,20 @@ class PostgresSession final : public StoreSession {
     // table is never held in memory whole.
     // The wait bound holds between rows, not for the whole table.
     const std::string sql = std::string("SELECT id, name, address, kakikomi, ") + kTimeText + " FROM chat ORDER BY id";
-    if (!PQsendQueryParams(connection_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+    if (!pq_.PQsendQueryParams(connection_.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
       RaiseResult(nullptr);
-    PQsetSingleRowMode(connection_);
+    pq_.PQsetSingleRowMode(connection_.get());
     Result failure;
     std::exception_ptr stopped;
     for (;;) {
-      if (!AwaitResult(connection_, StatementDeadline(settings_))) RaiseNoAnswer(kConnectionFailure, settings_);
-      PGresult* raw = PQgetResult(connection_);
+      if (!AwaitResult(pq_, connection_.get(), StatementDeadline(settings_))) RaiseNoAnswer(kConnectionFailure, settings_);
+      PGresult* raw = pq_.PQgetResult(connection_.get());
       if (raw == nullptr) break;
-      Result result(raw);
-      const ExecStatusType status = PQresultStatus(raw);
+      Result result = OwnedResult(pq_, raw);
+      const ExecStatusType status = pq_.PQresultStatus(raw);
       if (status == PGRES_SINGLE_TUPLE && !stopped && !failure) {
         try {
-          visit(RowToRecord(raw, 0));
+          visit(RowToRecord(pq_, raw, 0));
         } catch (...) {
           stopped = std::current_exception();
         }
@@ -439,7 +452,7 @@ class PostgresSession final : public StoreSession {
         "SELECT GREATEST(pg_sequence_last_value(pg_get_serial_sequence('chat', 'id')::regclass), "
         "(SELECT max(id) FROM chat), 0)",
         {});
-    return ParseId(PQgetvalue(result.get(), 0, 0));
+    return ParseId(pq_.PQgetvalue(result.get(), 0, 0));
   }
 
   void ImportMessages(const std::vector<MessageRecord>& messages, std::int64_t id_counter) override {
@@ -448,16 +461,16 @@ class PostgresSession final : public StoreSession {
     try {
       // No posting may slip in between the check and the inserts.
       Command("LOCK TABLE chat IN SHARE ROW EXCLUSIVE MODE");
-      if (PQntuples(Run("SELECT 1 FROM chat LIMIT 1", {}).get()) > 0)
+      if (pq_.PQntuples(Run("SELECT 1 FROM chat LIMIT 1", {}).get()) > 0)
         throw StoreFailure(gateway::kInvalidArgument, u"the store already holds messages");
       // The unnamed statement: it lives only until the next statement is
       // parsed, so nothing outlasts this transaction on the server's
       // connection, which a pooler hands to other clients afterwards.
-      if (!PQsendPrepare(connection_, "",
+      if (!pq_.PQsendPrepare(connection_.get(), "",
                          "INSERT INTO chat (id, name, address, kakikomi, time) VALUES ($1, $2, $3, $4, $5::timestamp)",
                          0, nullptr))
         RaiseResult(nullptr);
-      Check(AwaitAnswer(connection_, StatementDeadline(settings_), settings_).get(), PGRES_COMMAND_OK);
+      Check(AwaitAnswer(pq_, connection_.get(), StatementDeadline(settings_), settings_).get(), PGRES_COMMAND_OK);
       for (const MessageRecord& m : messages) {
         RunPrepared({Integer(m.id), Text(m.Name), Text(m.address), Text(m.kakikomi), Utf8(StoredTimeText(m.Time))});
       }
@@ -471,7 +484,7 @@ class PostgresSession final : public StoreSession {
       Command("COMMIT");
     } catch (...) {
       // A connection that cannot roll back is closed with the session.
-      if (PQtransactionStatus(connection_) != PQTRANS_IDLE) {
+      if (pq_.PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) {
         try {
           Command("ROLLBACK");
         } catch (const StoreFailure&) {
@@ -525,12 +538,12 @@ class PostgresSession final : public StoreSession {
     ids_.clear();
     int back = 0;
     int forward = 0;
-    for (int row = 0; row < PQntuples(result); ++row) {
-      const std::int64_t id = ParseId(PQgetvalue(result, row, 0));
+    for (int row = 0; row < pq_.PQntuples(result); ++row) {
+      const std::int64_t id = ParseId(pq_.PQgetvalue(result, row, 0));
       ids_.push_back(id);
       if (id <= anchor) {
         ++back;
-        if (reading_) rows_[id] = RowToRecord(result, row);
+        if (reading_) rows_[id] = RowToRecord(pq_, result, row);
       } else {
         ++forward;
       }
@@ -544,27 +557,24 @@ class PostgresSession final : public StoreSession {
   // else replace it.
   void ReadAfter(std::int64_t id) {
     Result result = Run("SELECT id FROM chat WHERE id > $1 ORDER BY id LIMIT $2", {Integer(id), Integer(kIdsForward)});
-    const int count = PQntuples(result.get());
+    const int count = pq_.PQntuples(result.get());
     if (ids_.empty() || ids_.back() != id) {
       // Nothing joins what is known: start a run only when there is one.
       ForgetView();
       if (count == 0) return;
     }
-    for (int row = 0; row < count; ++row) ids_.push_back(ParseId(PQgetvalue(result.get(), row, 0)));
+    for (int row = 0; row < count; ++row) ids_.push_back(ParseId(pq_.PQgetvalue(result.get(), row, 0)));
     at_end_ = count < kIdsForward;
   }
 
   // --- statements ----------------------------------------------------------
 
   [[noreturn]] void RaiseResult(const PGresult* result) {
-    const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    const char* primary = result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    Raise(state != nullptr ? state : kConnectionFailure,
-          primary != nullptr ? primary : PQerrorMessage(connection_), settings_.password);
+    board::RaiseResult(pq_, connection_.get(), result, settings_.password);
   }
 
   void Check(const PGresult* result, ExecStatusType wanted) {
-    if (result == nullptr || PQresultStatus(result) != wanted) RaiseResult(result);
+    if (result == nullptr || pq_.PQresultStatus(result) != wanted) RaiseResult(result);
   }
 
   // The snapshot's first statements: the transaction and its bound.
@@ -575,8 +585,8 @@ class PostgresSession final : public StoreSession {
   // Runs `sql`, fixed statements that take no value, in one round trip;
   // gives the result of the last, which must have the status `wanted`.
   Result Simple(const std::string& sql, ExecStatusType wanted) {
-    if (!PQsendQuery(connection_, sql.c_str())) RaiseResult(nullptr);
-    Result result = AwaitAnswer(connection_, StatementDeadline(settings_), settings_);
+    if (!pq_.PQsendQuery(connection_.get(), sql.c_str())) RaiseResult(nullptr);
+    Result result = AwaitAnswer(pq_, connection_.get(), StatementDeadline(settings_), settings_);
     Check(result.get(), wanted);
     return result;
   }
@@ -587,10 +597,10 @@ class PostgresSession final : public StoreSession {
     begin_pending_ = false;
     std::string text = BeginSnapshot();
     for (const std::string& statement : sql) text += "; " + statement;
-    if (!PQsendQuery(connection_, text.c_str())) RaiseResult(nullptr);
-    std::vector<Result> results = AwaitAnswers(connection_, StatementDeadline(settings_), settings_);
+    if (!pq_.PQsendQuery(connection_.get(), text.c_str())) RaiseResult(nullptr);
+    std::vector<Result> results = AwaitAnswers(pq_, connection_.get(), StatementDeadline(settings_), settings_);
     for (const Result& result : results)
-      if (PQresultStatus(result.get()) == PGRES_FATAL_ERROR) RaiseResult(result.get());
+      if (pq_.PQresultStatus(result.get()) == PGRES_FATAL_ERROR) RaiseResult(result.get());
     // BEGIN and SET first.
     if (results.size() != sql.size() + 2) RaiseResult(nullptr);
     results.erase(results.begin(), results.begin() + 2);
@@ -610,12 +620,12 @@ class PostgresSession final : public StoreSession {
       Command(BeginSnapshot());
     }
     const ParameterArrays arrays(parameters);
-    if (!PQsendQueryParams(connection_, sql.c_str(), static_cast<int>(parameters.size()), nullptr,
+    if (!pq_.PQsendQueryParams(connection_.get(), sql.c_str(), static_cast<int>(parameters.size()), nullptr,
                            arrays.values.data(), arrays.lengths.data(), arrays.formats.data(), 0))
       RaiseResult(nullptr);
-    Result result = AwaitAnswer(connection_, StatementDeadline(settings_), settings_);
+    Result result = AwaitAnswer(pq_, connection_.get(), StatementDeadline(settings_), settings_);
     if (result == nullptr ||
-        (PQresultStatus(result.get()) != PGRES_TUPLES_OK && PQresultStatus(result.get()) != PGRES_COMMAND_OK))
+        (pq_.PQresultStatus(result.get()) != PGRES_TUPLES_OK && pq_.PQresultStatus(result.get()) != PGRES_COMMAND_OK))
       RaiseResult(result.get());
     return result;
   }
@@ -623,16 +633,17 @@ class PostgresSession final : public StoreSession {
   // Runs the unnamed statement that PQsendPrepare made last.
   Result RunPrepared(const std::vector<Parameter>& parameters) {
     const ParameterArrays arrays(parameters);
-    if (!PQsendQueryPrepared(connection_, "", static_cast<int>(parameters.size()), arrays.values.data(),
+    if (!pq_.PQsendQueryPrepared(connection_.get(), "", static_cast<int>(parameters.size()), arrays.values.data(),
                              arrays.lengths.data(), arrays.formats.data(), 0))
       RaiseResult(nullptr);
-    Result result = AwaitAnswer(connection_, StatementDeadline(settings_), settings_);
-    if (result == nullptr || PQresultStatus(result.get()) != PGRES_COMMAND_OK) RaiseResult(result.get());
+    Result result = AwaitAnswer(pq_, connection_.get(), StatementDeadline(settings_), settings_);
+    if (result == nullptr || pq_.PQresultStatus(result.get()) != PGRES_COMMAND_OK) RaiseResult(result.get());
     return result;
   }
 
+  const Libpq& pq_;
   std::string url_;
-  PGconn* connection_;
+  PgConnection connection_;
   UriSettings settings_;
   bool reading_ = false;
   bool posting_ = false;
@@ -646,34 +657,28 @@ class PostgresSession final : public StoreSession {
 }  // namespace
 
 std::unique_ptr<StoreSession> OpenPostgresSession(const std::string& url) {
-  UriSettings settings = CheckedSettingsOf(url);
-  PGconn* connection = nullptr;
-  if (kept.connection != nullptr && kept.url == url && StillConnected(kept.connection)) {
-    connection = kept.connection;
-    kept.connection = nullptr;
+  const Libpq& pq = LoadLibpq();
+  UriSettings settings = CheckedSettingsOf(pq, url);
+  PgConnection connection;
+  if (kept.connection != nullptr && kept.url == url && StillConnected(pq, kept.connection.get())) {
+    connection = std::move(kept.connection);
   } else {
-    if (kept.connection != nullptr) PQfinish(kept.connection);
-    kept.connection = nullptr;
-    connection = Connect(url, settings);
+    kept.connection.reset();
+    connection = Connect(pq, url, settings);
   }
-  return std::make_unique<PostgresSession>(url, connection, std::move(settings));
+  return std::make_unique<PostgresSession>(pq, url, std::move(connection), std::move(settings));
 }
 
 std::string CreatePostgresTable(const std::string& url) {
-  const UriSettings settings = CheckedSettingsOf(url);
-  PGconn* connection = Connect(url, settings);
+  const Libpq& pq = LoadLibpq();
+  const UriSettings settings = CheckedSettingsOf(pq, url);
+  const PgConnection connection = Connect(pq, url, settings);
   Result result;
-  if (PQsendQuery(connection, kPostgresSchema)) result = AwaitAnswer(connection, StatementDeadline(settings), settings);
-  if (result == nullptr || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-    const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
-    const char* primary = result ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    const std::string message = primary != nullptr ? primary : PQerrorMessage(connection);
-    PQfinish(connection);
-    Raise(state != nullptr ? state : kConnectionFailure, message, settings.password);
-  }
-  const std::string where = std::string("table chat in database ") + PQdb(connection) + " on " + PQhost(connection);
-  PQfinish(connection);
-  return where;
+  if (pq.PQsendQuery(connection.get(), kPostgresSchema))
+    result = AwaitAnswer(pq, connection.get(), StatementDeadline(settings), settings);
+  if (result == nullptr || pq.PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+    RaiseResult(pq, connection.get(), result.get(), settings.password);
+  return std::string("table chat in database ") + pq.PQdb(connection.get()) + " on " + pq.PQhost(connection.get());
 }
 
 }  // namespace chat::board

@@ -24,28 +24,28 @@ bool AwaitSocket(int socket, short events, Deadline deadline) {
 
 }  // namespace
 
-bool AwaitConnection(PGconn* connection, Deadline deadline) {
+bool AwaitConnection(const Libpq& pq, PGconn* connection, Deadline deadline) {
   // Right after PQconnectStartParams the connection waits to write.
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;
   while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
     // The socket may change while libpq tries the next address.
     const short events = state == PGRES_POLLING_READING ? POLLIN : POLLOUT;
-    if (!AwaitSocket(PQsocket(connection), events, deadline)) return false;
-    state = PQconnectPoll(connection);
+    if (!AwaitSocket(pq.PQsocket(connection), events, deadline)) return false;
+    state = pq.PQconnectPoll(connection);
   }
   return true;
 }
 
-bool AwaitResult(PGconn* connection, Deadline deadline) {
+bool AwaitResult(const Libpq& pq, PGconn* connection, Deadline deadline) {
   for (;;) {
-    const int unsent = PQflush(connection);  // 0 all sent, 1 more to send, -1 failed
+    const int unsent = pq.PQflush(connection);  // 0 all sent, 1 more to send, -1 failed
     if (unsent < 0) return true;
-    if (unsent == 0 && !PQisBusy(connection)) return true;
+    if (unsent == 0 && !pq.PQisBusy(connection)) return true;
     // While sending, the server's answer may arrive first and must be read
     // for the sending to go on.
     const short events = unsent == 1 ? POLLIN | POLLOUT : POLLIN;
-    if (!AwaitSocket(PQsocket(connection), events, deadline)) return false;
-    if (!PQconsumeInput(connection)) return true;  // the connection failed: PQgetResult says so
+    if (!AwaitSocket(pq.PQsocket(connection), events, deadline)) return false;
+    if (!pq.PQconsumeInput(connection)) return true;  // the connection failed: PQgetResult says so
   }
 }
 

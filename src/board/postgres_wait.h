@@ -7,9 +7,9 @@
 // polls the socket with a deadline.
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <chrono>
+
+#include "board/libpq_library.h"
 
 namespace chat::board {
 
@@ -18,12 +18,12 @@ using Deadline = std::chrono::steady_clock::time_point;
 // Drives a connection begun with PQconnectStartParams until it is made
 // or has failed (PQstatus then tells which), or until `deadline`. False
 // when the deadline came first.
-bool AwaitConnection(PGconn* connection, Deadline deadline);
+bool AwaitConnection(const Libpq& pq, PGconn* connection, Deadline deadline);
 
 // Sends what is queued on the nonblocking `connection` and waits until
 // PQgetResult would not block: a result, the end of the results, or a
 // failure of the connection has arrived. False when `deadline` came first;
 // the connection is then in the middle of a statement and must be closed.
-bool AwaitResult(PGconn* connection, Deadline deadline);
+bool AwaitResult(const Libpq& pq, PGconn* connection, Deadline deadline);
 
 }  // namespace chat::board
