@@ -17,6 +17,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 runs="${1:-200}" seconds="${2:-10}"
+source "$root/bench/load_helpers.sh"
 cd "$root"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j2 --target chat_cgi chat_fcgi chat_admin bench_baseline_pg_insert >/dev/null
@@ -29,36 +30,23 @@ bin="$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)"
 work="$(mktemp -d /tmp/chat-pooled-XXXXXX)"
 chmod 0755 "$work"
 mkdir -p "$work/sock" "$work/cgi" "$work/sq" "$work/pg" "$work/run" "$work/temp"
-me="$(id -un)" as_server=() web_user="$me" spawn_user=() nginx_user="" lighttpd_user=""
+me="$(id -un)" as_server=() web_user="$me" user_args=() nginx_user="" lighttpd_user="" processes=2
 if [ "$(id -u)" -eq 0 ]; then
   chown postgres: "$work" "$work/sock"
   as_server=(runuser -u postgres --)
   web_user=www-data
-  spawn_user=(-u www-data -g www-data -U www-data -G www-data)
+  user_args=(-u www-data -g www-data -U www-data -G www-data)
   nginx_user="user www-data www-data;"
   lighttpd_user='server.username = "www-data"
 server.groupname = "www-data"'
 fi
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-    kill -KILL "$pid" 2>/dev/null || true
-  done
+  stop_pids "${pids[@]}"
   "${as_server[@]}" "$bin/pg_ctl" -D "$work/data" -m fast -w stop >/dev/null 2>&1 || true
   [ -n "${BENCH_KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  echo "pooled: nothing listens on port $1" >&2
-  exit 1
-}
 
 # The database, with fsync on.
 pg_port="$(free_port)"
@@ -135,50 +123,12 @@ cp "$work/cgi/chat.db" "$work/sq/chat.db"
 cp build/chat.fcgi "$work/sq/chat.fcgi"
 cp build/chat.fcgi "$work/pg/chat.fcgi"
 [ "$(id -u)" -ne 0 ] || chown -R www-data: "$work/sq" "$work/pg" "$work/cgi" "$work/run"
-spawn() {  # spawn NAME DIR COMMAND...: 2 processes on $work/run/NAME.sock
-  local name="$1" dir="$2"
-  shift 2
-  spawn-fcgi -s "$work/run/$name.sock" -M 0660 -F 2 -P "$work/run/$name.pid" -d "$dir" "${spawn_user[@]}" -- "$@" >/dev/null
-  mapfile -t -O "${#pids[@]}" pids <"$work/run/$name.pid"
-}
 spawn sq "$work/sq" "$work/sq/chat.fcgi"
 spawn pg "$work/pg" /usr/bin/env "CHAT_DATABASE_URL=$(peer_url "$web_user")" "$work/pg/chat.fcgi"
 nginx_port="$(free_port)"
-cat >"$work/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/run/nginx.pid;
-error_log $work/nginx-error.log warn;
-$nginx_user
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/temp/body;
-  fastcgi_temp_path $work/temp/fastcgi;
-  proxy_temp_path $work/temp/proxy;
-  scgi_temp_path $work/temp/scgi;
-  uwsgi_temp_path $work/temp/uwsgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location = /sq/chat.fcgi { include /etc/nginx/fastcgi_params; fastcgi_pass unix:$work/run/sq.sock; }
-    location = /pg/chat.fcgi { include /etc/nginx/fastcgi_params; fastcgi_pass unix:$work/run/pg.sock; }
-  }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf" -g "daemon off;" &
-pids+=($!)
+start_nginx "$nginx_port" /sq/chat.fcgi sq /pg/chat.fcgi pg
 lighttpd_port="$(free_port)"
-cat >"$work/lighttpd.conf" <<CONF
-server.document-root = "$work/cgi"
-server.bind = "127.0.0.1"
-server.port = $lighttpd_port
-server.modules = ( "mod_cgi", "mod_setenv" )
-cgi.assign = ( ".cgi" => "" )
-setenv.add-environment = ( "CHAT_DATABASE_URL" => "$(peer_url "$web_user")" )
-server.errorlog = "$work/run/lighttpd-error.log"
-$lighttpd_user
-CONF
-lighttpd -D -f "$work/lighttpd.conf" &
-pids+=($!)
+start_lighttpd "$lighttpd_port" "setenv.add-environment = ( \"CHAT_DATABASE_URL\" => \"$(peer_url "$web_user")\" )"
 wait_port "$nginx_port"
 wait_port "$lighttpd_port"
 base="http://127.0.0.1:$nginx_port"
@@ -190,22 +140,6 @@ for url in "$base/sq/chat.fcgi" "$base/pg/chat.fcgi" "http://127.0.0.1:$lighttpd
   fi
 done
 
-# load CONNECTIONS URL [WRK ARGS]: prints "requests/s p50 p99 errors".
-load() {
-  local connections="$1" url="$2"
-  shift 2
-  local threads=2
-  [ "$connections" -ge 2 ] || threads=1
-  wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "$@" "$url" >"$work/wrk.out" 2>&1
-  awk '
-    /^Requests\/sec:/ { rps = $2 }
-    /^ +50%/ { p50 = $2 }
-    /^ +99%/ { p99 = $2 }
-    /Non-2xx|Socket errors/ { sub(/^ +/, ""); errors = errors (errors ? "; " : "") $0 }
-    END { printf "%s %s %s %s\n", rps ? rps : 0, p50, p99, errors ? errors : "none" }' "$work/wrk.out"
-}
-ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
-mean() { python3 -c "import sys; v=[float(x) for x in sys.argv[1:]]; print('%.2f' % (sum(v) / len(v)))" "$@"; }
 
 echo
 echo "2. First page through nginx + chat.fcgi (2 processes each), 16 connections, wrk for $seconds s, runs alternated"
@@ -213,22 +147,10 @@ echo "   (load before: $(cut -d' ' -f1-3 /proc/loadavg))"
 echo
 echo "| run | on SQLite, requests/s | on PostgreSQL through pgbouncer, requests/s | errors (SQLite / PostgreSQL) |"
 echo "|---:|---:|---:|---|"
-sq_runs=() pg_runs=()
-for run in 1 2 3; do
-  read -r sq_rps _ _ sq_errors < <(load 16 "$base/sq/chat.fcgi")
-  read -r pg_rps _ _ pg_errors < <(load 16 "$base/pg/chat.fcgi")
-  sq_runs+=("$sq_rps") pg_runs+=("$pg_rps")
-  echo "| $run | $sq_rps | $pg_rps | $sq_errors / $pg_errors |"
-done
-sq_mean="$(mean "${sq_runs[@]}")" pg_mean="$(mean "${pg_runs[@]}")"
-echo "| mean | $sq_mean | $pg_mean | time per page, PostgreSQL / SQLite: **$(ratio "$sq_mean" "$pg_mean")** (target: at most 1.3) |"
+alternate "$base/sq/chat.fcgi" "$base/pg/chat.fcgi"
+echo "| mean | $a_mean | $b_mean | time per page, PostgreSQL / SQLite: **$(ratio "$a_mean" "$b_mean")** (target: at most 1.3) |"
 
-body="$(python3 "$root/bench/posting_body.py")"
-cat >"$work/post.lua" <<LUA
-wrk.method = "POST"
-wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
-wrk.body = "$body"
-LUA
+write_post_lua
 stored() { psql_admin -d chat -Atc "SELECT count(*) FROM chat"; }
 echo
 echo "3. What one host and one database serve here (wrk for $seconds s; load before: $(cut -d' ' -f1-3 /proc/loadavg))"
