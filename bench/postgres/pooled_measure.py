@@ -35,7 +35,15 @@ def insert(conninfo):
     return run
 
 
+def libpq_loaded_only():
+    # The baseline program fails to connect to a socket that does not exist:
+    # a process start and libpq's loading, nothing sent.
+    subprocess.run([baseline, "host=/nonexistent dbname=chat", "a", "b", "c"], env=password_file,
+                   stderr=subprocess.DEVNULL)
+
+
 kinds = {
+    "a process that loads libpq and sends nothing": libpq_loaded_only,
     "first page, SQLite": board(page, b""),
     "first page, pgbouncer socket, peer": board({**page, "CHAT_DATABASE_URL": peer_url}, b""),
     "first page, pgbouncer socket, SCRAM": board({**page, "CHAT_DATABASE_URL": password_url, **password_file}, b""),
