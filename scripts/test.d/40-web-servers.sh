@@ -6,7 +6,8 @@
 # And scripts/serve.sh with both of its servers, stopped with Ctrl-C; and
 # the deployment guide holding every configuration block as tested.
 set -euo pipefail
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j2 --target chat_cgi chat_fcgi chat_admin >/dev/null
-cd tests/e2e
+source "$(dirname "$0")/../lib/build-dir.sh"
+chat_use_build_dir
+cmake --build "$CHAT_BUILD_DIR" -j2 --target chat_cgi chat_fcgi chat_admin >/dev/null
+cd "$chat_root/tests/e2e"
 python3 -m unittest -v test_web_servers test_serve_script test_deployment_guide

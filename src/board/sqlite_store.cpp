@@ -1,7 +1,6 @@
 // SQLite backend: one module owns the statements; every value is bound.
 #include "board/sqlite_store.h"
 
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "board/sqlite_handle.h"
 #include "board/store_failure.h"
 #include "gateway/request_failure.h"
 #include "platform/file_identity.h"
@@ -88,36 +88,38 @@ class Statement {
   Statement() = default;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(stmt_); }
 
   void Prepare(sqlite3* db, const char* sql) {
     db_ = db;
-    const int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+    sqlite3_stmt* prepared = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
+    stmt_.reset(prepared);
     if (rc != SQLITE_OK) RaiseSqliteFailure(db, rc);
   }
   void BindInteger(const char* name, std::int64_t value) {
-    Check(sqlite3_bind_int64(stmt_, Index(name), value));
+    Check(sqlite3_bind_int64(stmt_.get(), Index(name), value));
   }
   void BindText(const char* name, const std::string& utf8) {
-    Check(sqlite3_bind_text(stmt_, Index(name), utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
+    Check(sqlite3_bind_text(stmt_.get(), Index(name), utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
   }
   // Steps once; true when a row came back.
   bool Step() {
-    const int rc = sqlite3_step(stmt_);
+    const int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     StoreFailure failure = SqliteFailure(db_, rc);
     Reset();
     throw failure;
   }
-  std::int64_t Integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::int64_t Integer(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
   std::string Text(int column) const {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return text == nullptr ? std::string() : std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
+    return text == nullptr ? std::string()
+                           : std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_.get(), column)));
   }
   void Reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+    sqlite3_reset(stmt_.get());
+    sqlite3_clear_bindings(stmt_.get());
   }
   // Runs a statement that gives at most one integer; nullopt when none.
   std::optional<std::int64_t> OptionalInteger() {
@@ -128,13 +130,13 @@ class Statement {
   }
 
  private:
-  int Index(const char* name) const { return sqlite3_bind_parameter_index(stmt_, name); }
+  int Index(const char* name) const { return sqlite3_bind_parameter_index(stmt_.get(), name); }
   void Check(int rc) {
     if (rc != SQLITE_OK) RaiseSqliteFailure(db_, rc);
   }
 
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* stmt_ = nullptr;
+  SqliteStatementHandle stmt_;
 };
 
 // Runs a fixed statement that takes no value.
@@ -174,17 +176,10 @@ MessageRecord RowToRecord(const Statement& s) {
 // session uses it for one board operation; a long-lived process keeps it
 // for the next one (KeepSqliteStoreOpen).
 struct SqliteDatabase {
-  SqliteDatabase(sqlite3* connection, std::string file) : db(connection), path(std::move(file)) {}
+  SqliteDatabase(SqliteHandle opened, std::string file)
+      : connection(std::move(opened)), db(connection.get()), path(std::move(file)) {}
   SqliteDatabase(const SqliteDatabase&) = delete;
   SqliteDatabase& operator=(const SqliteDatabase&) = delete;
-  ~SqliteDatabase() {
-    // Statements first: the connection closes only when none is left.
-    after.reset();
-    before.reset();
-    read.reset();
-    insert.reset();
-    sqlite3_close_v2(db);
-  }
 
   // Back to rest for the next operation: no statement running, no
   // transaction open (a failed page leaves its snapshot open). False when
@@ -196,7 +191,9 @@ struct SqliteDatabase {
     return sqlite3_get_autocommit(db) != 0;
   }
 
-  sqlite3* db;
+  // Declared first, closed last: after the statements prepared on it.
+  SqliteHandle connection;
+  sqlite3* const db;
   std::string path;
   std::unique_ptr<Statement> after, before, read, insert;
   // The store's place when the connection was opened or last wrote to it.
@@ -443,15 +440,10 @@ std::unique_ptr<StoreSession> OpenSqliteSession(const std::string& path) {
   // differs from it, and the next operation opens the store afresh.
   std::optional<StoreIdentity> identity;
   if (keep_open) identity = IdentifyStore(path);
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    StoreFailure failure = SqliteFailure(db, rc, path);
-    sqlite3_close_v2(db);
-    throw failure;
-  }
-  sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
-  auto database = std::make_unique<SqliteDatabase>(db, path);
+  SqliteOpening opened = OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (opened.code != SQLITE_OK) throw SqliteFailure(opened.db.get(), opened.code, path);
+  sqlite3_busy_timeout(opened.db.get(), kBusyTimeoutMilliseconds);
+  auto database = std::make_unique<SqliteDatabase>(std::move(opened.db), path);
   database->identity = identity;
   return std::make_unique<SqliteSession>(std::move(database));
 }
