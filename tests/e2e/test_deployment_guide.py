@@ -15,7 +15,7 @@ SCALING_GUIDE = os.path.join(web_servers.REPO_ROOT, "docs", "SCALING.md")
 BLOCKS = {
     "lighttpd (mod_cgi)": web_servers.LIGHTTPD_CHAT_BLOCK,
     "lighttpd security headers": web_servers.LIGHTTPD_SECURITY_BLOCK,
-    "Apache (mod_cgi, mod_cgid)": web_servers.APACHE_CHAT_BLOCK.format(chat_dir="/srv/chat"),
+    "Apache (mod_cgi, mod_cgid)": web_servers.APACHE_CHAT_BLOCK.format(chat_dir="/srv/chat", max_request_bytes=65536),
     "Apache security headers": web_servers.APACHE_SECURITY_BLOCK.format(chat_dir="/srv/chat"),
     "nginx + fcgiwrap": web_servers.NGINX_FCGIWRAP_BLOCK,
     "nginx + chat.fcgi": web_servers.NGINX_FASTCGI_BLOCK,

@@ -74,13 +74,11 @@ APACHE_SECURITY_BLOCK = """
 APACHE_CHAT_BLOCK = """
 ScriptAlias /chat/chat.cgi {chat_dir}/chat.cgi
 <Directory {chat_dir}>
+  LimitRequestBody {max_request_bytes}
   Require all denied
   <Files "chat.cgi">
     Options +ExecCGI
     Require all granted
-    # CHAT_MAX_REQUEST_BYTES: mod_cgid cuts the reply off when chat.cgi
-    # refuses a longer body unread, so Apache refuses it first (413).
-    LimitRequestBody 65536
   </Files>
 </Directory>
 """
@@ -260,9 +258,10 @@ class BoardServer:
     companions = ()  # more of the build's programs installed beside it
     address = "127.0.0.1"  # the loopback address the server listens on
     script_path = SCRIPT_PATH
-    # True where the server itself answers 413 to a body above the board's
-    # limit, so that the program never sees it.
-    refuses_bodies_above_limit = False
+    # True when the configuration bounds request bodies at the program's own
+    # limit, so the server answers a longer one itself (413) and never starts
+    # the program for it.
+    bounds_request_bodies = False
 
     def __init__(self):
         self.work = None
@@ -486,14 +485,14 @@ class Apache(BoardServer):
 
     mpm = None
     handler_modules = ()
+    bounds_request_bodies = True
 
     @property
     def config_path(self):
         return os.path.join(self.conf_dir, "httpd.conf")
 
     def chat_block(self):
-        return APACHE_CHAT_BLOCK.format(chat_dir=self.chat_dir).replace(
-            "LimitRequestBody 65536", "LimitRequestBody %d" % max_request_bytes())
+        return APACHE_CHAT_BLOCK.format(chat_dir=self.chat_dir, max_request_bytes=max_request_bytes())
 
     def _write_config(self):
         run_dir = os.path.join(self.conf_dir, "run")
@@ -532,7 +531,6 @@ class ApacheCgi(Apache):
     """Apache with mod_cgi under the prefork MPM: pipes, like lighttpd."""
 
     name = "apache-cgi"
-    refuses_bodies_above_limit = True
     mpm = "prefork"
     handler_modules = ("cgi",)
 
@@ -542,7 +540,6 @@ class ApacheCgid(Apache):
     program a Unix socket for standard input and output."""
 
     name = "apache-cgid"
-    refuses_bodies_above_limit = True
     mpm = "event"
     handler_modules = ("cgid",)
 
@@ -624,7 +621,7 @@ class NginxFcgiwrap(SpawnedBackend, Nginx):
     request, with pipes for its standard input and output."""
 
     name = "nginx-fcgiwrap"
-    refuses_bodies_above_limit = True
+    bounds_request_bodies = True
     backend_children = 4
     backend_socket = "fcgiwrap.sock"
     chat_block_text = NGINX_FCGIWRAP_BLOCK
@@ -639,6 +636,8 @@ class ApacheProxyFcgi(ServesChatFcgi, SpawnedBackend, Apache):
     requests to chat.fcgi started by spawn-fcgi on a Unix socket."""
 
     name = "apache-proxy-fcgi"
+    # chat.fcgi reads and drops what it refuses: its own page answers.
+    bounds_request_bodies = False
     backend_children = 2
     mpm = "event"
     handler_modules = ("proxy", "proxy_fcgi")
