@@ -6,12 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <fstream>
 
 #include "board/postgres_store.h"
-#include "board_test_support.h"
 #include "postgres_server.h"
-#include "store_board.h"
+#include "server_store.h"
+#include "support/page_reading.h"
 
 namespace chat::testing {
 namespace {
@@ -44,10 +44,10 @@ TEST(PostgresFailures, UnreachableOrRefusedStoreShowsNoPassword) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    StoreBoard board(StoreKind::kSqlite);
+    BoardInstall board;
     board.deployment = server.ClientEnvironment();
     board.deployment["CHAT_DATABASE_URL"] = c.url;
-    for (const CgiResponse& response : {board.Get(), board.Post(PostingBody("n", "a", "t"))}) {
+    for (const ChildOutcome& response : {board.Get(), board.Post(PostingBody("n", "a", "t"))}) {
       const std::string message = ErrorMessageOf(response.output);
       EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
       EXPECT_NE(message.find("Error Number =  " + Number(c.state.c_str())), std::string::npos) << message;
@@ -58,7 +58,7 @@ TEST(PostgresFailures, UnreachableOrRefusedStoreShowsNoPassword) {
 }
 
 TEST(PostgresFailures, MissingTableGivesTheServersCodeAndMessage) {
-  StoreBoard board(StoreKind::kPostgres);
+  BoardInstall board(PostgresStore());
   TestServer().Exec("DROP TABLE chat");
   const std::string expected = "relation \"chat\" does not exist (SQLSTATE 42P01) Error Number =  " + Number("42P01");
   EXPECT_EQ(ErrorMessageOf(board.Get().output), expected);
@@ -70,23 +70,18 @@ TEST(PostgresFailures, MissingTableGivesTheServersCodeAndMessage) {
 // value and nothing is stored, where cutting the text short would lose data
 // without a word.
 TEST(PostgresFailures, ATextWithANulCharacterIsRefusedNotCut) {
-  StoreBoard board(StoreKind::kPostgres);
+  BoardInstall board(PostgresStore());
   const std::string message = ErrorMessageOf(board.Post("name=n&address=a&kakikomi=before%00after").output);
   EXPECT_NE(message.find("(SQLSTATE 22021) Error Number =  " + Number("22021")), std::string::npos) << message;
   EXPECT_TRUE(board.Query("SELECT id FROM CHAT").empty());
 }
 
 TEST(PostgresInit, MakesTheTableOnceAndKeepsItsRows) {
-  StoreBoard board(StoreKind::kPostgres);  // chat-admin init has run once
+  BoardInstall board(PostgresStore());  // chat-admin init has run once
   board.Seed(2);
-  std::string command;
-  for (const auto& [name, value] : board.deployment) command += name + "='" + value + "' ";
-  command += std::string(CHAT_ADMIN_PATH) + " init 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[512] = {};
-  const std::string said = fgets(buffer, sizeof buffer, pipe) != nullptr ? buffer : "";
-  EXPECT_EQ(pclose(pipe), 0) << said;
-  EXPECT_EQ(said.find(TestServer().password()), std::string::npos);
+  const ChildOutcome again = RunAdmin({"init"}, board.deployment);
+  EXPECT_EQ(again.exit_status, 0) << again.errors;
+  EXPECT_EQ((again.output + again.errors).find(TestServer().password()), std::string::npos);
   EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT"), (std::vector<std::string>{"2"}));
   EXPECT_EQ(board.Query("SELECT column_name, data_type, is_identity FROM information_schema.columns "
                         "WHERE table_name = 'chat' ORDER BY ordinal_position"),
@@ -96,9 +91,10 @@ TEST(PostgresInit, MakesTheTableOnceAndKeepsItsRows) {
                         "AND table_name = 'chat'"),
             (std::vector<std::string>{"0"}));
   // Without the password file it fails, and says why without a secret.
-  const std::string failing = "CHAT_DATABASE_URL='" + TestServer().Url() + "' PGPASSFILE=/nonexistent " +
-                              CHAT_ADMIN_PATH + " init >/dev/null 2>&1";
-  EXPECT_NE(std::system(failing.c_str()), 0);
+  const ChildOutcome refused = RunAdmin({"init"}, {{"CHAT_DATABASE_URL", TestServer().Url()}, {"PGPASSFILE", "/nonexistent"}});
+  EXPECT_NE(refused.exit_status, 0);
+  EXPECT_NE(refused.errors, "");
+  EXPECT_EQ((refused.output + refused.errors).find(TestServer().password()), std::string::npos);
 }
 
 }  // namespace
@@ -110,20 +106,22 @@ namespace {
 // The operator's move from SQLite to PostgreSQL and back, as chat-admin runs
 // it: export, init, import, export again; every byte survives.
 TEST(PostgresInit, MoveFromSqliteAndBackKeepsEveryByte) {
-  StoreBoard sqlite(StoreKind::kSqlite);
+  BoardInstall sqlite;
   sqlite.Post(PostingBody("山田太郎", "taro@example.jp", "一行目\r\n二行目 \"引用\" \\ ①"));
   sqlite.Seed(3);
-  StoreBoard postgres(StoreKind::kPostgres);
-  std::string pg_env;
-  for (const auto& [name, value] : postgres.deployment) pg_env += name + "='" + value + "' ";
+  BoardInstall postgres(PostgresStore());
   BoardInstall back;
-  const std::string dir = sqlite.ConnectionString().substr(0, sqlite.ConnectionString().rfind('/'));
+  const ChildOutcome exported = RunAdmin({"export", "--dir", sqlite.directory()});
+  ASSERT_EQ(exported.exit_status, 0) << exported.errors;
   const std::string file = back.directory() + "/chat.jsonl";
-  const std::string script = std::string(CHAT_ADMIN_PATH) + " export --dir " + dir + " > " + file + " 2>/dev/null && " +
-                             pg_env + CHAT_ADMIN_PATH + " import " + file + " >/dev/null 2>&1 && " + pg_env +
-                             CHAT_ADMIN_PATH + " export 2>/dev/null | cmp - " + file + " && " + CHAT_ADMIN_PATH +
-                             " import --dir " + back.directory() + " " + file + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(script.c_str()), 0) << script;
+  {
+    std::ofstream(file, std::ios::binary) << exported.output;
+  }
+  ASSERT_EQ(RunAdmin({"import", file}, postgres.deployment).exit_status, 0);
+  const ChildOutcome again = RunAdmin({"export"}, postgres.deployment);
+  ASSERT_EQ(again.exit_status, 0) << again.errors;
+  EXPECT_EQ(again.output, exported.output);
+  ASSERT_EQ(RunAdmin({"import", "--dir", back.directory(), file}).exit_status, 0);
   EXPECT_EQ(postgres.Query("SELECT id, Name, kakikomi, Time FROM CHAT ORDER BY id"),
             sqlite.Query("SELECT id, Name, kakikomi, Time FROM CHAT ORDER BY id"));
   EXPECT_EQ(back.Query("SELECT id, Name, kakikomi, Time FROM CHAT ORDER BY id"),

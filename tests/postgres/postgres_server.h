@@ -10,12 +10,13 @@ namespace chat::testing {
 
 class PostgresServer {
  public:
-  // Contract: initdb, start on a free loopback port (a socket directory in
-  // the temporary directory too), make the role "chat" with a password and
-  // its database "chat". As root the server runs as the "postgres" user.
+  // Runs initdb, starts the server on a free loopback port (a socket
+  // directory in the temporary directory too), makes the role "chat" with a
+  // password and its database "chat". As root the server runs as the
+  // "postgres" user.
   // Throws std::runtime_error with the server's log when it cannot.
   void Start();
-  // Contract: stops the server and removes the directory; harmless twice.
+  // Stops the server and removes the directory; harmless twice.
   void Stop();
 
   // The URI the board is given: TCP on 127.0.0.1, no password in it.

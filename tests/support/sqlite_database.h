@@ -1,0 +1,38 @@
+// Test support: an SQLite store file opened by the test itself, to seed it or
+// to read back what the board stored.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace chat::testing {
+
+class SqliteDatabase {
+ public:
+  enum class Mode { kReadWrite, kReadOnly, kCreate };
+
+  // Opens the file at `path` (an existing one, except with kCreate) with a
+  // busy timeout; throws std::runtime_error with SQLite's message.
+  explicit SqliteDatabase(const std::string& path, Mode mode = Mode::kReadWrite);
+
+  // Runs the statements of `sql` in turn; the rows they give as "col1|col2"
+  // lines, every byte of each value. Throws with SQLite's message.
+  std::vector<std::string> Rows(const std::string& sql);
+
+  sqlite3* handle() const { return handle_.get(); }
+
+ private:
+  struct Close {
+    void operator()(sqlite3* handle) const;
+  };
+  std::unique_ptr<sqlite3, Close> handle_;
+};
+
+// The rows of `sql` run on the store file at `path`, as SqliteDatabase::Rows.
+std::vector<std::string> SqliteRows(const std::string& path, const std::string& sql,
+                                    SqliteDatabase::Mode mode = SqliteDatabase::Mode::kReadWrite);
+
+}  // namespace chat::testing
