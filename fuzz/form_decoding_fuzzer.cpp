@@ -19,15 +19,15 @@ namespace {
 
 using chat::gateway::RequestFailure;
 
-// Contract: aborts (a finding) unless `failure` is one the decoding may raise.
+// Aborts (a finding) unless `failure` is one the decoding may raise.
 void CheckFailure(const RequestFailure& failure) {
   const std::int32_t n = failure.Number;
   if (n != chat::gateway::kInvalidArgument && n != chat::gateway::kOverflow && n != chat::gateway::kTypeMismatch)
     std::abort();
 }
 
-// Contract: the fuzz input as text. An even first byte takes the rest as code
-// page 932 bytes, as a request arrives; an odd one as raw UTF-16 units, so
+// The fuzz input as text. An even first byte takes the rest as code page 932
+// bytes, as a request arrives; an odd one as raw UTF-16 units, so
 // that every unit, lone surrogates included, reaches the decoder.
 std::u16string InputText(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return {};

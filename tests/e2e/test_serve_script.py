@@ -39,7 +39,7 @@ class ServeScriptTest(unittest.TestCase):
         self.process.stdout.close()
 
     def read_until_url(self):
-        """Contract: the script's output up to the line with the board's URL,
+        """The script's output up to the line with the board's URL,
         once the server accepts requests; fails the test after START_SECONDS."""
         output = b""
         deadline = time.monotonic() + START_SECONDS

@@ -20,7 +20,7 @@ SCRIPT_PATH = "/chat/chat.cgi"
 
 
 def max_request_bytes():
-    """Contract: the largest request body the built program reads, as the
+    """The largest request body the built program reads, as the
     build was configured (CHAT_MAX_REQUEST_BYTES in the build's cache)."""
     with open(os.path.join(BUILD_DIR, "CMakeCache.txt"), encoding="utf-8") as cache:
         for line in cache:
@@ -50,14 +50,14 @@ ScriptAlias /chat/chat.cgi {chat_dir}/chat.cgi
 
 
 def free_loopback_port():
-    """Contract: a TCP port on 127.0.0.1 that was free a moment ago."""
+    """A TCP port on 127.0.0.1 that was free a moment ago."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
 
 
 def server_program(name):
-    """Contract: the path of a server program; /usr/sbin is searched too,
+    """The path of a server program; /usr/sbin is searched too,
     since it is not on every user's PATH."""
     found = shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
     if found is None:
@@ -107,7 +107,7 @@ class BoardServer:
 
     # -- life --------------------------------------------------------------
     def start(self):
-        """Contract: installs the board and starts the server; on return it
+        """Installs the board and starts the server; on return it
         accepts connections. Raises RuntimeError (with the error log) when the
         server does not come up; nothing is left running then."""
         self.work = tempfile.mkdtemp(prefix="chat-e2e-%s-" % self.name)
@@ -133,7 +133,7 @@ class BoardServer:
         raise RuntimeError("%s did not start:\n%s" % (self.name, last_error))
 
     def stop(self):
-        """Contract: stops the server (and its CGI children) and removes the
+        """Stops the server (and its CGI children) and removes the
         temporary directory; harmless when called twice."""
         self._stop_process()
         if self.work is not None:
@@ -141,7 +141,7 @@ class BoardServer:
             self.work = None
 
     def fresh_store(self):
-        """Contract: replaces chat.db with an empty store made by
+        """Replaces chat.db with an empty store made by
         `chat-admin init`, owned (with its directory) by the CGI's user."""
         for suffix in ("", "-wal", "-shm", "-journal"):
             if os.path.exists(self.store_path + suffix):
@@ -154,7 +154,7 @@ class BoardServer:
                 os.chown(path, user.pw_uid, user.pw_gid)
 
     def log_text(self):
-        """Contract: the server's error log and standard error, for failure
+        """The server's error log and standard error, for failure
         messages."""
         text = []
         for name in ("error.log", "stderr.log"):
