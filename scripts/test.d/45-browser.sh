@@ -14,4 +14,7 @@ if ! command -v npm >/dev/null; then
 fi
 # playwright-core downloads no browser; the tests use /usr/bin/chromium.
 timeout 600 npm ci --no-audit --no-fund --loglevel=error
-python3 with_board_server.py lighttpd -- node --test --test-timeout=300000 browser/
+# Each file starts from an empty board, in a server of its own.
+for file in browser/board.test.mjs browser/hostile_postings.test.mjs; do
+  python3 with_board_server.py lighttpd -- node --test --test-timeout=300000 "$file"
+done

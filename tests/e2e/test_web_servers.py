@@ -7,7 +7,7 @@ import sqlite3
 import unittest
 
 from board_http import browser_form_body, post_form, read_board, request
-from web_servers import SCRIPT_PATH, SERVERS, max_request_bytes
+from web_servers import SCRIPT_PATH, SECURITY_HEADERS, SERVERS, max_request_bytes
 
 OLDER_BUTTON = ("B3", "次の発言を読む")
 NEWER_BUTTON = ("B2", "前の発言を読む")
@@ -71,8 +71,11 @@ class BoardThroughServer:
 
     def assert_board_reply(self, reply):
         self.assertEqual(reply.status, 200, self.server.log_text())
-        # The program's own charset reaches the browser unchanged.
+        # The program's own charset reaches the browser unchanged, and the
+        # server adds the security headers of the deployment guide.
         self.assertEqual(reply.headers.get("content-type"), "text/html; charset=Shift_JIS")
+        for name, value in SECURITY_HEADERS.items():
+            self.assertEqual(reply.headers.get(name.lower()), value, name)
         text = reply.text  # raises when the body is not code page 932
         self.assertTrue(text.startswith("<HTML><HEAD><TITLE>Quarlen Velmiro Ver 0.9</TITLE>\r\n"), text[:200])
         self.assertTrue(text.endswith("</BODY></HTML>\r\n"), text[-200:])

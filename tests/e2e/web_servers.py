@@ -36,6 +36,36 @@ $HTTP["url"] =~ "^/chat/" {
 }
 """
 
+# Security headers the web server adds to the board's responses (the program
+# writes none of its own), as docs/DEPLOYMENT.md gives them for each server.
+SECURITY_HEADERS = {
+    "Content-Security-Policy": "default-src 'none'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'",
+    "X-Content-Type-Options": "nosniff",
+    "X-Frame-Options": "DENY",
+    "Referrer-Policy": "same-origin",
+}
+
+LIGHTTPD_SECURITY_BLOCK = r"""
+server.modules += ( "mod_setenv" )
+$HTTP["url"] =~ "^/chat/" {
+  setenv.add-response-header = (
+    "Content-Security-Policy" => "default-src 'none'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'",
+    "X-Content-Type-Options" => "nosniff",
+    "X-Frame-Options" => "DENY",
+    "Referrer-Policy" => "same-origin"
+  )
+}
+"""
+
+APACHE_SECURITY_BLOCK = """
+<Directory {chat_dir}>
+  Header always set Content-Security-Policy "default-src 'none'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'"
+  Header always set X-Content-Type-Options "nosniff"
+  Header always set X-Frame-Options "DENY"
+  Header always set Referrer-Policy "same-origin"
+</Directory>
+"""
+
 # The README's Apache snippet with /srv/chat replaced by the board's directory.
 APACHE_CHAT_BLOCK = """
 ScriptAlias /chat/chat.cgi {chat_dir}/chat.cgi
@@ -223,9 +253,9 @@ class Lighttpd(BoardServer):
                 "server.port = %d\n"
                 'server.modules = ( "mod_access", "mod_cgi" )\n'
                 'server.errorlog = "%s"\n'
-                "%s%s"
+                "%s%s%s"
                 % (self.doc_root, self.port, os.path.join(self.conf_dir, "error.log"), user,
-                   LIGHTTPD_CHAT_BLOCK))
+                   LIGHTTPD_CHAT_BLOCK, LIGHTTPD_SECURITY_BLOCK))
 
     def _command(self):
         return [server_program("lighttpd"), "-D", "-f", self.config_path]
@@ -244,7 +274,7 @@ class Apache(BoardServer):
     def _write_config(self):
         run_dir = os.path.join(self.conf_dir, "run")
         os.makedirs(run_dir, exist_ok=True)
-        modules = ["mpm_%s" % self.mpm, "authz_core", "alias", self.cgi_module]
+        modules = ["mpm_%s" % self.mpm, "authz_core", "alias", "headers", self.cgi_module]
         lines = ["ServerRoot %s" % self.conf_dir,
                  "ServerName 127.0.0.1",
                  "Listen 127.0.0.1:%d" % self.port,
@@ -265,7 +295,8 @@ class Apache(BoardServer):
         lines += ["DocumentRoot %s" % self.doc_root,
                   "<Directory />\n  AllowOverride None\n  Require all denied\n</Directory>",
                   "<Directory %s>\n  Require all granted\n</Directory>" % self.doc_root,
-                  APACHE_CHAT_BLOCK.format(chat_dir=self.chat_dir)]
+                  APACHE_CHAT_BLOCK.format(chat_dir=self.chat_dir),
+                  APACHE_SECURITY_BLOCK.format(chat_dir=self.chat_dir)]
         with open(self.config_path, "w") as conf:
             conf.write("\n".join(lines) + "\n")
 

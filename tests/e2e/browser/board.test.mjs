@@ -4,18 +4,8 @@
 // the tests build on each other and run in file order.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-
-const boardUrl = process.env.BOARD_URL;
-const artifacts = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'test-artifacts');
-const chromiumFlags = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
+import { join } from 'node:path';
+import { artifacts, assertReadsAsShiftJis as assertPageReadsAsShiftJis, boardUrl, launchBoardBrowser } from './board_browser.mjs';
 
 // What a visitor types into the message box: kanji, kana, half-width
 // katakana with voiced marks, a circled digit, a wave dash of code page 932,
@@ -26,28 +16,15 @@ const typedMessage = '漢字かなカナ ｶﾞｷﾞﾊﾟ ①～\n<b>x</b> 〜
 // travel as character references).
 const shownMessage = '漢字かなカナ ガギパ ①～\n<b>x</b> 〜😀한';
 
-let context;
 let page;
-let userDataDir;
+let closeBrowser;
 
 before(async () => {
-  assert.ok(boardUrl, 'BOARD_URL must name the board (run through with_board_server.py)');
-  mkdirSync(artifacts, { recursive: true });
-  userDataDir = mkdtempSync(join(tmpdir(), 'chat-chromium-'));
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: chromiumFlags,
-    viewport: { width: 1000, height: 900 },
-    timeout: 60000,
-  });
-  page = context.pages()[0] ?? (await context.newPage());
-  page.setDefaultTimeout(20000);
+  ({ page, close: closeBrowser } = await launchBoardBrowser());
 });
 
 after(async () => {
-  await context?.close();
-  if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
+  await closeBrowser?.();
 });
 
 // The messages on the current page: number, name, address and text as a
@@ -87,12 +64,7 @@ async function idsOnPage() {
 }
 
 async function assertReadsAsShiftJis() {
-  assert.equal(await page.evaluate(() => document.characterSet), 'Shift_JIS');
-  const visible = await page.locator('body').innerText();
-  assert.match(visible, /名前：/);
-  assert.match(visible, /メールアドレス：/);
-  assert.match(visible, /すべての項目が正しく入力されていないと書きこめません/);
-  assert.equal(await page.locator('input[name=B1]').getAttribute('value'), '発言する');
+  await assertPageReadsAsShiftJis(page);
 }
 
 // Clicks a submit button and waits for the page it brings.
@@ -150,42 +122,3 @@ test('the two buttons page through 25 messages', async () => {
   assert.deepEqual(await idsOnPage(), [25, 24, 23, 22, 21, 20, 19, 18, 17, 16]);
 });
 
-// Postings made by hand, not through the form: NUL bytes, ISO-2022-JP escape
-// sequences, markup in the query string, and colours. Bytes the browser could
-// take as a sign of another encoding must not change how it reads the page.
-const hostilePostings = [
-  { body: 'name=n09b%00<script>x</script>&address=x@y%00 onfocus=x autofocus%00"&kakikomi=\x00<scr\x00ipt>m</script>&B1=x' },
-  { body: 'name=%1B(B autofocus tabindex=1 onfocus=x x=&address=y%1B$B&kakikomi=%1B$B$3$s$K$A$O!"@$3$&B1=x' },
-  { body: 'name=n14<&address=x@y&kakikomi=body&B1=x',
-    query: '?name=%22%3E%3Cscript%3Ex%3C/script%3E&address=%20onfocus=x%20autofocus' },
-  { body: 'name=n15b&address=x@y&kakikomi=m&B1=x&color=9' },
-  { body: 'name=n15c&address=x@y&kakikomi=m&B1=x&color=%26H3' },
-  { body: 'name=%1B(B autofocus tabindex=1 onfocus=alert(1) x=&address=x%1B$B&kakikomi=alert&B1=x' },
-];
-
-test('postings of escape sequences and NUL bytes leave the page Shift_JIS and inert', async () => {
-  for (const { body, query = '' } of hostilePostings) {
-    const reply = await fetch(boardUrl + query, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-      body: Buffer.from(body, 'latin1'),
-    });
-    assert.equal(reply.status, 200);
-    assert.equal(reply.headers.get('content-type'), 'text/html; charset=Shift_JIS');
-    await reply.arrayBuffer();
-  }
-  const dialogs = [];
-  page.on('dialog', async (dialog) => {
-    dialogs.push(dialog.message());
-    await dialog.dismiss();
-  });
-  await page.goto(boardUrl);
-  await assertReadsAsShiftJis();
-  assert.deepEqual(await idsOnPage(), [31, 30, 29, 28, 27, 26, 25, 24, 23, 22]);
-  await page.locator('input[name=name]').focus();
-  await page.keyboard.press('Tab');
-  assert.equal(await page.locator('script').count(), 0, 'no script element was made of a posting');
-  assert.equal(await page.locator('[onfocus]').count(), 0, 'no attribute was made of a posting');
-  assert.deepEqual(dialogs, []);
-  await page.screenshot({ path: join(artifacts, 'board-after-hostile-postings.png'), fullPage: true });
-});
