@@ -2,15 +2,12 @@
 #include "postgres_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <glob.h>
-#include <grp.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -49,18 +46,10 @@ std::string ServerBinDirectory() {
 }
 
 // The server refuses to run as root: as root, the system's "postgres" user.
-const passwd* ServerUser() {
-  if (geteuid() != 0) return nullptr;
-  const passwd* user = getpwnam("postgres");
-  if (user == nullptr) throw std::runtime_error("running as root, and there is no user \"postgres\"");
-  return user;
-}
-
-// In a forked child: become the server user.
-void BecomeServerUser(const passwd* user) {
-  if (user == nullptr) return;
-  if (setgid(user->pw_gid) != 0 || initgroups(user->pw_name, user->pw_gid) != 0 || setuid(user->pw_uid) != 0)
-    _exit(126);
+std::optional<std::string> ServerUser() {
+  if (geteuid() != 0) return std::nullopt;
+  if (getpwnam("postgres") == nullptr) throw std::runtime_error("running as root, and there is no user \"postgres\"");
+  return "postgres";
 }
 
 std::string ReadFile(const std::string& path) {
@@ -70,25 +59,16 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// Runs `argv` as the server user, output into `log`; true on exit status 0.
-bool RunAsServerUser(const std::vector<std::string>& argv, const std::string& log) {
-  const passwd* user = ServerUser();
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    BecomeServerUser(user);
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Runs `program` with `arguments` as the server user, its output appended to
+// `log`; true on exit status 0.
+bool RunAsServerUser(const std::string& program, const std::vector<std::string>& arguments, const std::string& log) {
+  ChildSetup setup;
+  setup.arguments = arguments;
+  setup.user = ServerUser();
+  setup.error_stream = Stream::kPipe;
+  const ChildOutcome outcome = RunChild(program, setup);
+  std::ofstream(log, std::ios::app) << outcome.output << outcome.errors;
+  return outcome.exit_status == 0;
 }
 
 int FreeLoopbackPort() {
@@ -149,63 +129,55 @@ std::vector<std::string> RunSql(const std::string& conninfo, const std::string& 
 
 void PostgresServer::Start() {
   const std::string bin = ServerBinDirectory();
-  const passwd* user = ServerUser();
+  const std::optional<std::string> user = ServerUser();
   char pattern[] = "/tmp/chat-pg-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   directory_ = pattern;
   fs::create_directory(directory_ + "/sock");
-  if (user != nullptr) {
-    if (chown(directory_.c_str(), user->pw_uid, user->pw_gid) != 0 ||
-        chown((directory_ + "/sock").c_str(), user->pw_uid, user->pw_gid) != 0)
-      throw std::runtime_error("chown of the server directory failed");
-  }
   const std::string log = directory_ + "/server.log";
+  std::ofstream{log};
+  if (user) {
+    // The server writes its socket and its log there.
+    const passwd* entry = getpwnam(user->c_str());
+    for (const std::string& path : {directory_, directory_ + "/sock", log})
+      if (chown(path.c_str(), entry->pw_uid, entry->pw_gid) != 0)
+        throw std::runtime_error("chown of the server directory failed");
+  }
   // Local socket: trust, for the tests' own checks. Loopback TCP, which the
   // board uses: a password, found through PGPASSFILE.
-  if (!RunAsServerUser({bin + "/initdb", "-D", directory_ + "/data", "-U", "postgres", "-E", "UTF8", "--locale=C",
+  if (!RunAsServerUser(bin + "/initdb",
+                       {"-D", directory_ + "/data", "-U", "postgres", "-E", "UTF8", "--locale=C",
                         "--auth-local=trust", "--auth-host=scram-sha-256", "--no-sync"},
                        log))
     throw std::runtime_error("initdb failed:\n" + ReadFile(log));
 
   // A few tries: another program may take the free port before the server.
-  for (int attempt = 0; attempt < 3 && guard_pid_ < 0; ++attempt) {
+  for (int attempt = 0; attempt < 3 && !guard_; ++attempt) {
     port_ = FreeLoopbackPort();
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    const pid_t guard = fork();
-    if (guard < 0) throw std::runtime_error("fork failed");
-    if (guard == 0) {
-      // The guard runs the server until its standard input ends: when this
-      // test process closes the pipe or dies in any way, it stops the server.
-      dup2(pipe_ends[0], 0);
-      BecomeServerUser(user);
-      const std::string script =
-          "\"$1\" -D \"$2\" -k \"$3\" -h 127.0.0.1 -p \"$4\" -c fsync=off -c full_page_writes=off "
-          "-c max_connections=100 >>\"$5\" 2>&1 </dev/null & pid=$!; cat >/dev/null; "
-          "kill -INT \"$pid\" 2>/dev/null; wait \"$pid\"";
-      const std::string port = std::to_string(port_);
-      const std::string data = directory_ + "/data";
-      const std::string sock = directory_ + "/sock";
-      const std::string postgres = bin + "/postgres";
-      execl("/bin/sh", "sh", "-c", script.c_str(), "sh", postgres.c_str(), data.c_str(), sock.c_str(),
-            port.c_str(), log.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(pipe_ends[0]);
-    guard_pid_ = guard;
-    guard_pipe_ = pipe_ends[1];
+    // The guard runs the server until its standard input ends: when this
+    // test process closes the pipe or dies in any way, it stops the server.
+    ChildSetup setup;
+    setup.arguments = {"-c",
+                       "\"$1\" -D \"$2\" -k \"$3\" -h 127.0.0.1 -p \"$4\" -c fsync=off -c full_page_writes=off "
+                       "-c max_connections=100 >>\"$5\" 2>&1 </dev/null & pid=$!; cat >/dev/null; "
+                       "kill -INT \"$pid\" 2>/dev/null; wait \"$pid\"",
+                       "sh", bin + "/postgres", directory_ + "/data", directory_ + "/sock", std::to_string(port_), log};
+    if (const char* path = std::getenv("PATH")) setup.environment["PATH"] = path;
+    setup.hold_input_open = true;
+    setup.output_stream = setup.error_stream = Stream::kInherit;
+    setup.user = user;
+    guard_ = std::make_unique<ChildProcess>("/bin/sh", setup);
     const std::string ping = "host=" + directory_ + "/sock port=" + std::to_string(port_) +
                              " user=postgres dbname=postgres connect_timeout=2";
     bool ready = false;
     for (int i = 0; i < 300 && !ready; ++i) {
       ready = PQping(ping.c_str()) == PQPING_OK;
-      int status = 0;
-      if (!ready && waitpid(guard_pid_, &status, WNOHANG) == guard_pid_) break;
+      if (!ready && guard_->Finished()) break;
       if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!ready) StopServer();  // the port was taken or the server did not start: try again
   }
-  if (guard_pid_ < 0) throw std::runtime_error("the PostgreSQL server did not start:\n" + ReadFile(log));
+  if (!guard_) throw std::runtime_error("the PostgreSQL server did not start:\n" + ReadFile(log));
 
   password_ = RandomPassword();
   const std::string admin = "host=" + directory_ + "/sock port=" + std::to_string(port_) + " user=postgres";
@@ -229,25 +201,15 @@ void PostgresServer::Stop() {
 }
 
 void PostgresServer::StopServer() {
-  if (guard_pid_ > 0) {
-    close(guard_pipe_);
-    // Fast shutdown takes well under a second; a server still running after
-    // the bound is ended at once by its own pid.
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 300 && !ended; ++i) {
-      ended = waitpid(guard_pid_, &status, WNOHANG) == guard_pid_;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) {
-      const std::string pid_line = ReadFile(directory_ + "/data/postmaster.pid");
-      const int server_pid = std::atoi(pid_line.c_str());
-      if (server_pid > 0) kill(server_pid, SIGQUIT);
-      waitpid(guard_pid_, &status, 0);
-    }
-    guard_pid_ = -1;
-    guard_pipe_ = -1;
+  if (!guard_) return;
+  guard_->CloseInput();
+  // Fast shutdown takes well under a second; a server still running after
+  // the bound is ended at once by its own pid.
+  if (guard_->Wait(std::chrono::seconds(30)).timed_out) {
+    const int server_pid = std::atoi(ReadFile(directory_ + "/data/postmaster.pid").c_str());
+    if (server_pid > 0) kill(server_pid, SIGQUIT);
   }
+  guard_.reset();
 }
 
 std::string PostgresServer::Url() const { return "postgresql://chat@127.0.0.1:" + std::to_string(port_) + "/chat"; }

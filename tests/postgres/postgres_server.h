@@ -3,13 +3,18 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace chat::testing {
 
 class PostgresServer {
  public:
+  ~PostgresServer() { Stop(); }
+
   // Runs initdb, starts the server on a free loopback port (a socket
   // directory in the temporary directory too), makes the role "chat" with a
   // password and its database "chat". As root the server runs as the
@@ -38,8 +43,7 @@ class PostgresServer {
   std::string directory_;
   std::string password_;
   int port_ = 0;
-  int guard_pid_ = -1;
-  int guard_pipe_ = -1;
+  std::unique_ptr<ChildProcess> guard_;  // runs the server while its input is open
 };
 
 // The one server of this test program.

@@ -4,7 +4,9 @@
 #include "support/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -166,6 +168,19 @@ ChildProcess::ChildProcess(const std::string& program, const ChildSetup& setup)
       child_fd[i + 1] = AboveStandard(fcntl(*c.fd, F_DUPFD_CLOEXEC, 3));
     }
   }
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  if (setup.user) {
+    const passwd* entry = getpwnam(setup.user->c_str());
+    if (entry == nullptr) throw std::runtime_error("no user " + *setup.user);
+    uid = entry->pw_uid;
+    gid = entry->pw_gid;
+    int count = 0;
+    getgrouplist(entry->pw_name, gid, nullptr, &count);
+    groups.resize(static_cast<std::size_t>(count));
+    getgrouplist(entry->pw_name, gid, groups.data(), &count);
+  }
   rlimit limit{};
   if (setup.file_size_limit) limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*setup.file_size_limit);
   std::vector<int> ignored = setup.ignored_signals;
@@ -180,6 +195,8 @@ ChildProcess::ChildProcess(const std::string& program, const ChildSetup& setup)
         close(target);
     }
     if (setup.file_size_limit) setrlimit(RLIMIT_FSIZE, &limit);
+    if (setup.user && (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+      _exit(126);
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &action, nullptr);
@@ -272,7 +289,7 @@ std::chrono::steady_clock::duration ChildProcess::Elapsed() const {
 
 ChildOutcome ChildProcess::Wait(std::chrono::milliseconds limit) {
   ChildOutcome outcome;
-  const auto deadline = start_ + limit;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!Finished()) {
     if (std::chrono::steady_clock::now() > deadline) {
       outcome.timed_out = true;

@@ -37,6 +37,9 @@ struct ChildSetup {
   std::string stale_output;                         // for kFile: what the file holds before
   Stream error_stream = Stream::kInherit;
   std::optional<long long> file_size_limit;         // RLIMIT_FSIZE in bytes
+  // The user the child runs as, with that user's groups (the test must be
+  // root); the test's own when unset.
+  std::optional<std::string> user;
   // Signals the child starts with ignored. Every other signal has its default
   // disposition and none is blocked, whatever the test process does.
   std::vector<int> ignored_signals;
@@ -69,8 +72,8 @@ class ChildProcess {
   void CloseInput();
   // Bytes written to a standard input pipe that the child has not read.
   std::size_t UnreadInput() const;
-  // Waits for the end, at most `limit` from the start (then kills the child
-  // and marks the outcome timed out), and gives what it wrote.
+  // Waits for the end, at most `limit` from now (then kills the child and
+  // marks the outcome timed out), and gives what it wrote.
   ChildOutcome Wait(std::chrono::milliseconds limit = std::chrono::minutes(2));
   std::chrono::steady_clock::duration Elapsed() const;
   pid_t pid() const { return pid_; }

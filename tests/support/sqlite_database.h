@@ -22,8 +22,6 @@ class SqliteDatabase {
   // lines, every byte of each value. Throws with SQLite's message.
   std::vector<std::string> Rows(const std::string& sql);
 
-  sqlite3* handle() const { return handle_.get(); }
-
  private:
   struct Close {
     void operator()(sqlite3* handle) const;
