@@ -16,7 +16,8 @@
 namespace chat::testing {
 namespace {
 
-std::string Number(const char* state) { return std::to_string(board::SqlStateNumber(state)); }
+// How the error page ends a failure with the SQLSTATE `state`.
+std::string ErrorNumberOf(const char* state) { return FailureMessage("", board::SqlStateNumber(state)); }
 
 TEST(PostgresFailures, UnreachableOrRefusedStoreShowsNoPassword) {
   const PostgresServer& server = TestServer();
@@ -50,7 +51,7 @@ TEST(PostgresFailures, UnreachableOrRefusedStoreShowsNoPassword) {
     for (const ChildOutcome& response : {board.Get(), board.Post(PostingBody("n", "a", "t"))}) {
       const std::string message = ErrorMessageOf(response.output);
       EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
-      EXPECT_NE(message.find("Error Number =  " + Number(c.state.c_str())), std::string::npos) << message;
+      EXPECT_TRUE(message.ends_with(ErrorNumberOf(c.state.c_str()))) << message;
       EXPECT_EQ(response.output.find("s3cret"), std::string::npos);
     }
   }
@@ -60,10 +61,10 @@ TEST(PostgresFailures, UnreachableOrRefusedStoreShowsNoPassword) {
 TEST(PostgresFailures, MissingTableGivesTheServersCodeAndMessage) {
   BoardInstall board(PostgresStore());
   TestServer().Exec("DROP TABLE chat");
-  const std::string expected = "relation \"chat\" does not exist (SQLSTATE 42P01) Error Number =  " + Number("42P01");
+  const std::string expected = "relation \"chat\" does not exist (SQLSTATE 42P01)" + ErrorNumberOf("42P01");
   EXPECT_EQ(ErrorMessageOf(board.Get().output), expected);
   EXPECT_EQ(ErrorMessageOf(board.Post(PostingBody("n", "a", "t")).output), expected);
-  EXPECT_EQ(Number("42P01"), std::to_string(4 + (2 << 6) + (('P' - '0') << 12) + (0 << 18) + (1 << 24)));
+  EXPECT_EQ(board::SqlStateNumber("42P01"), 4 + (2 << 6) + (('P' - '0') << 12) + (0 << 18) + (1 << 24));
 }
 
 // PostgreSQL text holds no U+0000, which SQLite does: the server refuses the
@@ -72,7 +73,7 @@ TEST(PostgresFailures, MissingTableGivesTheServersCodeAndMessage) {
 TEST(PostgresFailures, ATextWithANulCharacterIsRefusedNotCut) {
   BoardInstall board(PostgresStore());
   const std::string message = ErrorMessageOf(board.Post("name=n&address=a&kakikomi=before%00after").output);
-  EXPECT_NE(message.find("(SQLSTATE 22021) Error Number =  " + Number("22021")), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with("(SQLSTATE 22021)" + ErrorNumberOf("22021"))) << message;
   EXPECT_TRUE(board.Query("SELECT id FROM CHAT").empty());
 }
 
