@@ -78,6 +78,9 @@ TEST(ChildProcess, LimitsAndTheEndOfAChild) {
   const ChildOutcome limited = RunChild("head", setup);
   EXPECT_EQ(limited.signal, SIGXFSZ);
   EXPECT_EQ(limited.output.size(), 1000u);
+  setup.output_stream = Stream::kReaderGone;
+  setup.file_size_limit.reset();
+  EXPECT_EQ(RunChild("head", setup).signal, SIGPIPE);
 
   ChildSetup sleeper;
   sleeper.arguments = {"30"};

@@ -157,10 +157,11 @@ ChildProcess::ChildProcess(const std::string& program, const ChildSetup& setup)
                    {setup.error_stream, nullptr, &error_fd_, &error_is_file_, "errors"}};
   for (int i = 0; i < 2; ++i) {
     const Capture& c = captures[i];
-    if (c.stream == Stream::kPipe) {
+    if (c.stream == Stream::kPipe || c.stream == Stream::kReaderGone) {
       const auto [read_end, write_end] = Pipe(/*ours_is_write_end=*/false);
       *c.fd = read_end;
       child_fd[i + 1] = write_end;
+      if (c.stream == Stream::kReaderGone) CloseIfOpen(*c.fd);
     } else if (c.stream == Stream::kFile) {
       *c.fd = AnonymousFile(c.name, c.stale != nullptr ? *c.stale : std::string());
       *c.is_file = true;

@@ -20,6 +20,9 @@ enum class Stream {
   kFile,     // an anonymous file: input read from its start; output written over stale bytes from its start
   kClosed,   // the descriptor is closed when the program starts
   kInherit,  // the test's own descriptor
+  // Output only: a pipe whose reader has gone before the program starts, so
+  // that every write to it is refused (and sends SIGPIPE).
+  kReaderGone,
 };
 
 struct ChildSetup {
