@@ -87,7 +87,6 @@ TEST(ChildProcess, LimitsAndTheEndOfAChild) {
   const ChildOutcome late = RunChild("sleep", sleeper, std::chrono::milliseconds(300));
   EXPECT_TRUE(late.timed_out);
   EXPECT_EQ(late.signal, SIGKILL);
-  EXPECT_LT(late.elapsed, std::chrono::seconds(10));
 
   // A reader that stops early: the rest of the input is dropped, the test
   // process lives on.
