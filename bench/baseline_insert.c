@@ -11,7 +11,7 @@ static int Fail(sqlite3* db, const char* what) {
   return 1;
 }
 
-/* Contract: argv = DB NAME ADDRESS TEXT (UTF-8); inserts one row into CHAT
+/* argv = DB NAME ADDRESS TEXT (UTF-8); inserts one row into CHAT
    with the local time now, in one durable transaction. */
 int main(int argc, char** argv) {
   if (argc != 5) {

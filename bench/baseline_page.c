@@ -6,7 +6,7 @@
 
 static char page[1 << 20];
 
-/* Contract: argv[1], else the environment variable BENCH_PAGE_BYTES (as a
+/* argv[1], else the environment variable BENCH_PAGE_BYTES (as a
    web server passes it), is the total byte count (at most 1 MiB); writes
    that many bytes to standard output. */
 int main(int argc, char** argv) {

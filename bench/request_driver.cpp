@@ -38,7 +38,7 @@ struct Run {
   std::string output;
 };
 
-// Contract: runs `argv` with exactly `environment`, feeds `body` to its
+// Runs `argv` with exactly `environment`, feeds `body` to its
 // standard input, reads its standard output to the end and waits for it;
 // the time covers all of that. Exits the driver when the program cannot run.
 Run Execute(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
@@ -172,7 +172,7 @@ std::string HeadingId(long long id) {
   return text;
 }
 
-// Contract: exits the driver unless `output` is a board page whose first
+// Exits the driver unless `output` is a board page whose first
 // message is `first_id` (any first message when first_id is 0), or, when
 // first_id is kErrorPage, unless it ends with the internal-error page.
 constexpr long long kErrorPage = -1;

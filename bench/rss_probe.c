@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-/* Contract: argv = RESULTFILE PROGRAM [ARGS...]; standard input, output and
+/* argv = RESULTFILE PROGRAM [ARGS...]; standard input, output and
    the environment pass to PROGRAM unchanged. Exits with PROGRAM's status
    (127 when it cannot run) after writing ru_maxrss to RESULTFILE. */
 int main(int argc, char** argv) {

@@ -23,17 +23,12 @@
 
 #include "board/posting.h"
 #include "board/sqlite_store.h"
+#include "gateway/gateway_state.h"
 #include "gateway/request_lifecycle.h"
 #include "support/response_shape.h"
 #include "support/sqlite_database.h"
 
 namespace {
-
-constexpr const char* kVariables[] = {
-    "HTTP_ACCEPT",   "AUTH_TYPE",    "CONTENT_LENGTH", "CONTENT_TYPE",   "HTTP_COOKIE",     "GATEWAY_INTERFACE",
-    "PATH_INFO",     "PATH_TRANSLATED", "QUERY_STRING", "HTTP_REFERER",  "REMOTE_ADDR",     "REMOTE_HOST",
-    "REMOTE_IDENT",  "REMOTE_USER",  "REQUEST_METHOD", "SCRIPT_NAME",    "SERVER_SOFTWARE", "SERVER_NAME",
-    "SERVER_PORT",   "SERVER_PROTOCOL", "HTTP_USER_AGENT"};
 
 // The line that sends the response through a pipe.
 constexpr std::string_view kPipeLine = "STDOUT=pipe";
@@ -96,7 +91,7 @@ std::string ReadAll(int fd) {
 // Sets the CGI environment from the header lines of `input`, tells whether
 // they ask for a pipe, and gives the body that follows them.
 std::string_view SetEnvironment(std::string_view input, bool& on_a_pipe) {
-  for (const char* name : kVariables) unsetenv(name);
+  for (const auto& variable : chat::gateway::kCgiVariables) unsetenv(variable.name);
   on_a_pipe = false;
   while (!input.empty()) {
     const std::size_t end = input.find('\n');
@@ -107,11 +102,11 @@ std::string_view SetEnvironment(std::string_view input, bool& on_a_pipe) {
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, equals);
-    for (const char* known : kVariables) {
-      if (name != known) continue;
+    for (const auto& variable : chat::gateway::kCgiVariables) {
+      if (name != variable.name) continue;
       // The environment cannot carry a NUL: the value ends at the first one.
       const std::string value(line.substr(equals + 1));
-      setenv(known, value.c_str(), 1);
+      setenv(variable.name, value.c_str(), 1);
     }
   }
   return input;

@@ -31,16 +31,13 @@ TEST(ChildProcess, StartsWithDefaultSignalsWhateverTheTestDoes) {
   pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
   ChildSetup setup;
   setup.arguments = {"/proc/self/status"};
-  const std::string plain = RunChild("cat", setup).output;
-  setup.ignored_signals = {SIGXFSZ};
-  const std::string asked = RunChild("cat", setup).output;
+  const std::string status = RunChild("cat", setup).output;
   sigaction(SIGPIPE, &old_pipe, nullptr);
   sigaction(SIGXFSZ, &old_size, nullptr);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 
-  EXPECT_EQ(StatusField(plain, "SigIgn"), "0000000000000000");
-  EXPECT_EQ(StatusField(plain, "SigBlk"), "0000000000000000");
-  EXPECT_EQ(StatusField(asked, "SigIgn"), "0000000001000000");  // bit 25 - 1: SIGXFSZ alone
+  EXPECT_EQ(StatusField(status, "SigIgn"), "0000000000000000");
+  EXPECT_EQ(StatusField(status, "SigBlk"), "0000000000000000");
 }
 
 TEST(ChildProcess, ExactEnvironmentAndStreams) {

@@ -16,12 +16,12 @@
 #include <string>
 
 #include "board/postgres_store.h"
-#include "gateway/request_failure.h"
+#include "board/store_failure.h"
 #include "platform/utf8.h"
 
 namespace {
 
-// Contract: libpq's address of `name`; raises a RequestFailure when libpq or
+// libpq's address of `name`; raises a StoreFailure when libpq or
 // the function cannot be loaded.
 void* Resolve(const char* name) {
   static void* const library = dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
@@ -29,9 +29,10 @@ void* Resolve(const char* name) {
   if (function == nullptr) {
     const char* reason = dlerror();
     // As when the server cannot be reached: SQLSTATE 08001.
-    throw chat::gateway::RequestFailure(
-        chat::board::SqlStateNumber("08001"), chat::platform::Utf8ToUtf16(std::string("the PostgreSQL client library cannot be loaded: ") +
-                                                      (reason != nullptr ? reason : name)));
+    throw chat::board::StoreFailure(
+        chat::board::SqlStateNumber("08001"),
+        chat::platform::Utf8ToUtf16(std::string("the PostgreSQL client library cannot be loaded: ") +
+                                    (reason != nullptr ? reason : name)));
   }
   return function;
 }

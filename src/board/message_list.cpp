@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "board/configured_store.h"
 #include "gateway/form_input.h"
 #include "gateway/gateway_state.h"
 #include "gateway/markup_escaping.h"

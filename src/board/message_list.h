@@ -8,7 +8,7 @@
 
 namespace chat::board {
 
-// Contract: opens "CHAT" for reading, positions the view ("B3" with
+// Opens "CHAT" for reading, positions the view ("B3" with
 // "previous", else "B2" with "next", else the newest message), writes the
 // messages and the navigation form (nothing for an empty table) and hands
 // the open view and connection back for the caller to close.

@@ -2,27 +2,27 @@
 #include "board/message_store.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
+#include "board/configured_store.h"
 #include "board/postgres_store.h"
 #include "board/sqlite_store.h"
+#include "board/store_failure.h"
 #include "gateway/request_failure.h"
-#include "platform/executable_directory.h"
 #include "platform/text_case.h"
 
 namespace chat::board {
 namespace {
 
 [[noreturn]] void RaiseNoCurrentRecord() {
-  throw gateway::RequestFailure(kNoCurrentRecord,
-                                u"Either BOF or EOF is True, or the current record has been deleted. Requested "
-                                u"operation requires a current record.");
+  throw StoreFailure(kNoCurrentRecord,
+                     u"Either BOF or EOF is True, or the current record has been deleted. Requested "
+                     u"operation requires a current record.");
 }
 
 [[noreturn]] void RaiseItemNotFound() {
-  throw gateway::RequestFailure(
-      kItemNotFound, u"Item cannot be found in the collection corresponding to the requested name or ordinal.");
+  throw StoreFailure(kItemNotFound,
+                     u"Item cannot be found in the collection corresponding to the requested name or ordinal.");
 }
 
 enum class Column { kId, kName, kAddress, kKakikomi, kTime };
@@ -51,12 +51,6 @@ std::u16string FieldDataToText(const FieldData& value) {
   }
   if (const auto* time = std::get_if<platform::DateTime>(&value)) return platform::FormatRegionalDateTime(*time);
   return std::get<std::u16string>(value);
-}
-
-std::string MessageStoreConnectionString() {
-  const char* url = std::getenv("CHAT_DATABASE_URL");
-  if (url != nullptr && *url != '\0') return url;
-  return platform::ExecutableDirectory() + "/chat.db";
 }
 
 std::unique_ptr<StoreSession> OpenStoreSession(std::string_view connection_string);

@@ -26,18 +26,13 @@ inline constexpr std::int32_t kItemNotFound = 3265;
 // A field's value: a whole number ("id"), a text, or a stored time.
 using FieldData = std::variant<std::int64_t, std::u16string, platform::DateTime>;
 
-// Contract: the value as text: a number in decimal, a time in the regional
+// The value as text: a number in decimal, a time in the regional
 // default form "yyyy/MM/dd H:mm:ss", a text as it is.
 std::u16string FieldDataToText(const FieldData& value);
 
-// Contract: where the deployment keeps the messages: the environment variable
-// CHAT_DATABASE_URL when set and not empty (a PostgreSQL URI), else the file
-// chat.db in the directory of the program's executable.
-std::string MessageStoreConnectionString();
-
 class Connection {
  public:
-  // Contract: opens the store named by `connection_string`; raises the
+  // Opens the store named by `connection_string`; raises the
   // store's failure when it cannot. User and password are not used: secrets
   // come from the backend's own means.
   void Open(std::string_view connection_string, std::u16string_view user_id, std::u16string_view password,
@@ -51,7 +46,7 @@ class Connection {
 
 class Recordset {
  public:
-  // Contract: opens "CHAT" on `active_connection`. A read-only lock gives the
+  // Opens "CHAT" on `active_connection`. A read-only lock gives the
   // reading mode, one consistent snapshot until Close; any other lock gives
   // the posting mode. The view then stands on the first record (EOF when the
   // table is empty).
@@ -68,12 +63,12 @@ class Recordset {
   void MoveNext();
   void MovePrevious();
 
-  // Contract: moves forward from the current record (inclusive) to the first
+  // Moves forward from the current record (inclusive) to the first
   // record whose `field` equals `value` as a number, by index seek; to EOF
   // when there is none. Only "id" can be sought (else failure 3265).
   void Find(std::u16string_view field, double value);
 
-  // Contract: the named field of the current record; failure 3021 at BOF or
+  // The named field of the current record; failure 3021 at BOF or
   // EOF, 3265 for a name the table lacks (letter case ignored).
   FieldData Fields(std::u16string_view name);
 

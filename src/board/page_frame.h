@@ -4,7 +4,7 @@
 
 namespace chat::board {
 
-// Contract: writes the whole board page; the message section's reading view
+// Writes the whole board page; the message section's reading view
 // and connection are closed after the page tail.
 void RenderBoard();
 

@@ -3,18 +3,15 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
-#include "board/postgres_store.h"
+#include "board/configured_store.h"
 #include "platform/executable_directory.h"
 
 namespace chat::board {
 
 void HandOverToPostgresProgram(const char* program_name, char** argv) {
-  // The web server's environment, never the request, sets this variable.
-  const char* url = std::getenv("CHAT_DATABASE_URL");
-  if (url == nullptr || !IsPostgresConnectionString(url)) return;
+  if (!IsPostgresConnectionString(DatabaseUrlSetting())) return;
   const std::string program = platform::ExecutableDirectory() + "/" + program_name;
   ::execv(program.c_str(), argv);
 }

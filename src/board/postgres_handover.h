@@ -3,7 +3,7 @@
 
 namespace chat::board {
 
-// Contract: when the deployment's CHAT_DATABASE_URL names a PostgreSQL store,
+// When the deployment's CHAT_DATABASE_URL names a PostgreSQL store,
 // replaces this process with `program_name` from the directory of this
 // executable, with the same arguments, environment and standard handles;
 // nothing has been read or written yet. Returns only when the store is not

@@ -1,13 +1,9 @@
-// What the board knows of PostgreSQL without its client library: which
-// connection strings name a PostgreSQL store, and how SQLSTATE codes become
-// failure numbers. Built with or without the PostgreSQL store.
+// How SQLSTATE codes become failure numbers: what the board knows of
+// PostgreSQL without its client library. Built with or without the
+// PostgreSQL store.
 #include "board/postgres_store.h"
 
 namespace chat::board {
-
-bool IsPostgresConnectionString(std::string_view connection_string) {
-  return connection_string.starts_with("postgresql://") || connection_string.starts_with("postgres://");
-}
 
 std::int32_t SqlStateNumber(std::string_view state) {
   std::int32_t number = 0;

@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "board/store_failure.h"
 #include "gateway/request_failure.h"
 #include "platform/utf8.h"
 
@@ -48,8 +49,8 @@ std::u16string SafeDescription(std::string message, const std::string& password)
 
 [[noreturn]] void Raise(const char* state, const std::string& message, const std::string& password) {
   const std::string code = state;
-  throw gateway::RequestFailure(SqlStateNumber(state),
-                                SafeDescription(message, password) + platform::Utf8ToUtf16(" (SQLSTATE " + code + ")"));
+  throw StoreFailure(SqlStateNumber(state),
+                     SafeDescription(message, password) + platform::Utf8ToUtf16(" (SQLSTATE " + code + ")"));
 }
 
 // Owns a PGresult.
@@ -247,7 +248,7 @@ class PostgresSession final : public StoreSession {
     Result result = Run(
         "INSERT INTO chat (name, address, kakikomi, time) VALUES ($1, $2, $3, $4::timestamp) RETURNING id",
         {Text(message.Name), Text(message.address), Text(message.kakikomi),
-         Utf8(platform::FormatStoredDateTime(message.Time))});
+         Utf8(StoredTimeText(message.Time))});
     return ParseId(PQgetvalue(result.get(), 0, 0));
   }
 
@@ -310,7 +311,7 @@ class PostgresSession final : public StoreSession {
       // No posting may slip in between the check and the inserts.
       Command("LOCK TABLE chat IN SHARE ROW EXCLUSIVE MODE");
       if (PQntuples(Run("SELECT 1 FROM chat LIMIT 1", {}).get()) > 0)
-        throw gateway::RequestFailure(gateway::kInvalidArgument, u"the store already holds messages");
+        throw StoreFailure(gateway::kInvalidArgument, u"the store already holds messages");
       Result prepared(PQprepare(connection_, "chat_import",
                                 "INSERT INTO chat (id, name, address, kakikomi, time) "
                                 "VALUES ($1, $2, $3, $4, $5::timestamp)",

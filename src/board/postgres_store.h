@@ -10,11 +10,7 @@
 
 namespace chat::board {
 
-// Contract: true when `connection_string` is a PostgreSQL connection URI
-// ("postgresql://" or "postgres://"); anything else names an SQLite file.
-bool IsPostgresConnectionString(std::string_view connection_string);
-
-// Contract: opens a session on the database that the libpq URI `url` names,
+// Opens a session on the database that the libpq URI `url` names,
 // with UTF-8 client encoding. Within one process the physical connection is
 // kept and handed to the next session on the same URI, so a posting and the
 // page after it share one connection. Passwords come from libpq's own means
@@ -22,12 +18,12 @@ bool IsPostgresConnectionString(std::string_view connection_string);
 // server; no description ever holds the password.
 std::unique_ptr<StoreSession> OpenPostgresSession(const std::string& url);
 
-// Contract: creates the table "chat" in the database that `url` names when it
+// Creates the table "chat" in the database that `url` names when it
 // does not exist; harmless to repeat. Gives a short text naming the database
 // and host (never the password); raises like OpenPostgresSession.
 std::string CreatePostgresTable(const std::string& url);
 
-// Contract: the number a failure with the five-character SQLSTATE `state`
+// The number a failure with the five-character SQLSTATE `state`
 // carries: the server's own packing of the code, six bits a character, the
 // first character lowest ("42P01" gives 16908420). Stable across versions.
 std::int32_t SqlStateNumber(std::string_view state);

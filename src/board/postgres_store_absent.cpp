@@ -4,15 +4,15 @@
 // links fully statically; a PostgreSQL connection string reaching it fails as
 // an unreachable server does.
 #include "board/postgres_store.h"
-#include "gateway/request_failure.h"
+#include "board/store_failure.h"
 
 namespace chat::board {
 namespace {
 
 [[noreturn]] void RaiseNotBuiltIn() {
-  throw gateway::RequestFailure(SqlStateNumber("08001"),
-                                u"the PostgreSQL store is not available here: chat-postgres.cgi must be installed beside chat.cgi, "
-                                u"from a build with CHAT_POSTGRESQL=ON");
+  throw StoreFailure(SqlStateNumber("08001"),
+                     u"the PostgreSQL store is not available here: chat-postgres.cgi must be installed beside "
+                     u"chat.cgi, from a build with CHAT_POSTGRESQL=ON");
 }
 
 }  // namespace

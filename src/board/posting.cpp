@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "board/configured_store.h"
 #include "board/message_store.h"
 #include "board/page_frame.h"
 #include "gateway/form_input.h"
@@ -13,6 +14,11 @@
 namespace chat::board {
 namespace {
 
+// Slots 1 to 8. Slots 9 and 10 are never filled, yet the bounds check admits
+// their indexes: a "color" of 9 or 10 stores the wrapper with an empty colour,
+// "<FONT COLOR=>". Kept: the message list shows every wrapper as text (it
+// escapes "<" and ">"), so no colour ever shows and the empty one harms
+// nothing, and such a posting stores what it always has.
 void FillColours(ColourTable& colours) {
   colours[1] = u"#000000";
   colours[2] = u"#ffff00";
@@ -53,6 +59,13 @@ void StorePosting(const ColourTable& colours) {
 void HandleBoardRequest() {
   ColourTable MessageColours;
   FillColours(MessageColours);
+  // A complete posting is the three fields, wherever they come from: neither
+  // the method nor the button is looked at, so a GET whose query string
+  // carries them posts too. And since the posting form is never closed
+  // (page_frame.cpp), a browser counts the navigation form's buttons as its
+  // own: the older- or newer-page button pressed with the fields filled in
+  // posts the message, then pages. Kept: whatever posts by query string goes
+  // on working, and a form closed in its place would change the page.
   const bool has_name = !gateway::FieldValue(u"name").empty();
   const bool has_address = !gateway::FieldValue(u"address").empty();
   const bool has_text = !gateway::FieldValue(u"kakikomi").empty();

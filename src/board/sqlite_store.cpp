@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "board/store_failure.h"
 #include "gateway/request_failure.h"
 #include "platform/utf8.h"
 
@@ -37,8 +38,8 @@ std::string StorePlaceCondition(const std::string& path) {
 
 // SQLite's failure on `db` (or `code` when there is no connection), with
 // the condition of the store's place for an I/O or open failure.
-gateway::RequestFailure SqliteFailure(sqlite3* db, int code, const std::string& path) {
-  if (db == nullptr) return gateway::RequestFailure(code, platform::Utf8ToUtf16(sqlite3_errstr(code)));
+StoreFailure SqliteFailure(sqlite3* db, int code, const std::string& path) {
+  if (db == nullptr) return StoreFailure(code, platform::Utf8ToUtf16(sqlite3_errstr(code)));
   const int number = sqlite3_extended_errcode(db);
   std::string message = sqlite3_errmsg(db);
   const int primary = number & 0xFF;
@@ -46,10 +47,10 @@ gateway::RequestFailure SqliteFailure(sqlite3* db, int code, const std::string& 
     const std::string condition = StorePlaceCondition(path);
     if (!condition.empty()) message += " (" + condition + ")";
   }
-  return gateway::RequestFailure(number, platform::Utf8ToUtf16(message));
+  return StoreFailure(number, platform::Utf8ToUtf16(message));
 }
 
-gateway::RequestFailure SqliteFailure(sqlite3* db, int code) {
+StoreFailure SqliteFailure(sqlite3* db, int code) {
   const char* path = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
   return SqliteFailure(db, code, path != nullptr ? path : "");
 }
@@ -80,7 +81,7 @@ class Statement {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    gateway::RequestFailure failure = SqliteFailure(db_, rc);
+    StoreFailure failure = SqliteFailure(db_, rc);
     Reset();
     throw failure;
   }
@@ -198,7 +199,7 @@ class SqliteSession final : public StoreSession {
       s.BindText(":Name", platform::Utf16ToUtf8(message.Name));
       s.BindText(":address", platform::Utf16ToUtf8(message.address));
       s.BindText(":kakikomi", platform::Utf16ToUtf8(message.kakikomi));
-      s.BindText(":Time", platform::FormatStoredDateTime(message.Time));
+      s.BindText(":Time", StoredTimeText(message.Time));
       s.Step();
       s.Reset();
       return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
@@ -252,7 +253,7 @@ class SqliteSession final : public StoreSession {
               "VALUES (:id, :Name, :address, :kakikomi, :Time)");
     InTransaction(db_, "BEGIN IMMEDIATE", [&] {
       if (any.OptionalInteger())
-        throw gateway::RequestFailure(gateway::kInvalidArgument, u"the store already holds messages");
+        throw StoreFailure(gateway::kInvalidArgument, u"the store already holds messages");
       for (const MessageRecord& m : messages) {
         s.BindInteger(":id", m.id);
         s.BindText(":Name", platform::Utf16ToUtf8(m.Name));
@@ -301,7 +302,7 @@ std::unique_ptr<StoreSession> OpenSqliteSession(const std::string& path) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    gateway::RequestFailure failure = SqliteFailure(db, rc, path);
+    StoreFailure failure = SqliteFailure(db, rc, path);
     sqlite3_close_v2(db);
     throw failure;
   }

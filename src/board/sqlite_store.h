@@ -8,12 +8,12 @@
 
 namespace chat::board {
 
-// Contract: opens the existing file at `path` read-write (never creating it)
+// Opens the existing file at `path` read-write (never creating it)
 // with a busy timeout; raises SQLite's code and message when it cannot.
 std::unique_ptr<StoreSession> OpenSqliteSession(const std::string& path);
 
-// The statements that make a new store: the table, and WAL journal mode so
-// that readers and one writer never wait for each other. Harmless to repeat.
+// The table of a new store; harmless to repeat. (chat-admin init, which makes
+// stores, also sets WAL journal mode.)
 inline constexpr const char* kSqliteSchema =
     "CREATE TABLE IF NOT EXISTS CHAT (\n"
     "  id       INTEGER PRIMARY KEY AUTOINCREMENT,\n"

@@ -19,13 +19,13 @@ namespace chat::board {
 // tool wrote one that does not read as a date and time.
 using StoredTime = std::variant<platform::DateTime, std::u16string>;
 
-// Contract: `utf8` as a StoredTime: a date and time when the text is exactly
+// `utf8` as a StoredTime: a date and time when the text is exactly
 // the stored form "YYYY-MM-DD HH:MM:SS" of one (not "2024-01-01T00:00:00",
 // say), else the text itself, so that whatever an outside tool wrote comes
 // back unchanged, on the page and in exports.
 StoredTime StoredTimeFromText(std::string_view utf8);
 
-// Contract: the UTF-8 text that `time` is stored as.
+// The UTF-8 text that `time` is stored as.
 std::string StoredTimeText(const StoredTime& time);
 
 struct MessageRecord {
@@ -43,7 +43,7 @@ struct NewMessage {
   platform::DateTime Time;
 };
 
-// One open connection. Every operation raises a RequestFailure with the
+// One open connection. Every operation raises a StoreFailure with the
 // backend's own number and description on failure.
 class StoreSession {
  public:
@@ -79,7 +79,7 @@ class StoreSession {
   virtual void ImportMessages(const std::vector<MessageRecord>& messages) = 0;
 };
 
-// Contract: opens the store that `connection_string` names: a PostgreSQL
+// Opens the store that `connection_string` names: a PostgreSQL
 // connection URI ("postgresql://" or "postgres://"), else the path of an
 // existing SQLite file, which is never created.
 std::unique_ptr<StoreSession> OpenStoreSession(std::string_view connection_string);

@@ -11,7 +11,8 @@
 namespace chat::gateway {
 namespace {
 
-// The skip rule: a step that fails costs that step and nothing else.
+// A step of the error page that fails costs that step and nothing else: the
+// page comes out with that part missing, and the writer itself never fails.
 template <typename Step>
 void RunSkippingFailure(Step&& step) noexcept {
   try {

@@ -3,7 +3,7 @@
 
 namespace chat::gateway {
 
-// Contract: rewinds standard output, writes the error page with SCRIPT_NAME,
+// Rewinds standard output, writes the error page with SCRIPT_NAME,
 // ErrorMessage and WebmasterAddress, and cuts a file off after it. Each step
 // that fails is skipped; the writer itself raises nothing.
 void WriteErrorPage();

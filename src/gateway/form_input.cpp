@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gateway/gateway_state.h"
+#include "gateway/number_conversion.h"
 #include "gateway/request_failure.h"
 #include "platform/code_page_932.h"
 #include "platform/katakana_width.h"
@@ -16,7 +17,11 @@ namespace chat::gateway {
 namespace {
 
 // Positions and slot numbers in the decoding are 16-bit counters: a walk
-// that would pass this bound is failure 6.
+// that would pass this bound is failure 6, and so is every FieldValue of a
+// request with this many slots. Kept, though nothing here needs the bound: the
+// board's own forms reach it only with a message whose escaped text is that
+// long, which ends with failure 6 as it always has, and it caps what one field
+// with an escape costs to decode.
 constexpr std::int64_t kCounterLimit = 32767;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
@@ -37,19 +42,12 @@ std::string ReadBody(std::int32_t length) {
   return bytes;
 }
 
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 // Reads `digits` (one to four hexadecimal digits) as a number; failure 13
 // when any is not hexadecimal.
 std::uint32_t ReadHex(std::u16string_view digits) {
   std::uint32_t value = 0;
   for (char16_t c : digits) {
-    const int d = HexValue(c);
+    const int d = HexDigitValue(c);
     if (d < 0) RaiseFailure(kTypeMismatch);
     value = value * 16 + static_cast<std::uint32_t>(d);
   }

@@ -7,7 +7,7 @@
 
 namespace chat::gateway {
 
-// Contract: for a POST (exactly "POST"), reads CONTENT_LENGTH bytes of body
+// For a POST (exactly "POST"), reads CONTENT_LENGTH bytes of body
 // from standard input into BodyText (failure 5 for a negative length, 413
 // for one above the deployment's limit, before anything is read; 62 when
 // input ends first) and parses it when the content type contains
@@ -15,14 +15,14 @@ namespace chat::gateway {
 // query string. Body fields precede query-string fields.
 void ReadFormData();
 
-// Contract: appends one slot per "=" in `text` to the field table and fills
+// Appends one slot per "=" in `text` to the field table and fills
 // them, in order, with the decoded name/value pairs of `text`.
 void AddFieldPairs(std::u16string_view text);
 
-// Contract: "+" becomes a space, then escapes are decoded (DecodeEscapes).
+// "+" becomes a space, then escapes are decoded (DecodeEscapes).
 std::u16string DecodeFieldText(std::u16string_view text);
 
-// Contract: decodes "%" escapes: "%%" is "%", an escape below 0x80 its ASCII
+// Decodes "%" escapes: "%%" is "%", an escape below 0x80 its ASCII
 // character, an escaped half-width katakana its full-width form (joined with
 // an at once following "%DE" or "%DF" mark), an escaped lead byte the double
 // byte character it begins, with its trail byte escaped or plain. Failures:
@@ -30,7 +30,7 @@ std::u16string DecodeFieldText(std::u16string_view text);
 // or a code above 65535, 6 for a text with "%" of 32,767 or more units.
 std::u16string DecodeEscapes(std::u16string_view text);
 
-// Contract: the value of every slot whose name equals `name` with letter case
+// The value of every slot whose name equals `name` with letter case
 // ignored, joined with ";" (an empty first value leaves no trace); the empty
 // text when none matches. Failure 6 when the table's last slot is 32,767 or
 // more.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +42,8 @@ class FieldTable {
 };
 
 struct GatewayState {
-  // The 21 CGI variables, in capture order; empty when the variable is unset.
+  // One field per CGI variable, named after it (kCgiVariables below gives
+  // the capture order); empty when the variable is unset.
   std::u16string HTTP_ACCEPT;
   std::u16string AUTH_TYPE;
   std::u16string CONTENT_LENGTH;
@@ -75,6 +77,38 @@ struct GatewayState {
 
 // The process's one GatewayState, reached directly by every operation.
 extern GatewayState Gateway;
+
+// A CGI variable and the field of GatewayState that holds it.
+struct CgiVariable {
+  const char* name;
+  std::u16string GatewayState::*field;
+};
+
+// The 21 CGI variables the gateway captures, in capture order.
+inline constexpr CgiVariable kCgiVariables[] = {
+    {"HTTP_ACCEPT", &GatewayState::HTTP_ACCEPT},
+    {"AUTH_TYPE", &GatewayState::AUTH_TYPE},
+    {"CONTENT_LENGTH", &GatewayState::CONTENT_LENGTH},
+    {"CONTENT_TYPE", &GatewayState::CONTENT_TYPE},
+    {"HTTP_COOKIE", &GatewayState::HTTP_COOKIE},
+    {"GATEWAY_INTERFACE", &GatewayState::GATEWAY_INTERFACE},
+    {"PATH_INFO", &GatewayState::PATH_INFO},
+    {"PATH_TRANSLATED", &GatewayState::PATH_TRANSLATED},
+    {"QUERY_STRING", &GatewayState::QUERY_STRING},
+    {"HTTP_REFERER", &GatewayState::HTTP_REFERER},
+    {"REMOTE_ADDR", &GatewayState::REMOTE_ADDR},
+    {"REMOTE_HOST", &GatewayState::REMOTE_HOST},
+    {"REMOTE_IDENT", &GatewayState::REMOTE_IDENT},
+    {"REMOTE_USER", &GatewayState::REMOTE_USER},
+    {"REQUEST_METHOD", &GatewayState::REQUEST_METHOD},
+    {"SCRIPT_NAME", &GatewayState::SCRIPT_NAME},
+    {"SERVER_SOFTWARE", &GatewayState::SERVER_SOFTWARE},
+    {"SERVER_NAME", &GatewayState::SERVER_NAME},
+    {"SERVER_PORT", &GatewayState::SERVER_PORT},
+    {"SERVER_PROTOCOL", &GatewayState::SERVER_PROTOCOL},
+    {"HTTP_USER_AGENT", &GatewayState::HTTP_USER_AGENT},
+};
+static_assert(std::size(kCgiVariables) == 21);
 
 template <typename Visit>
 void FieldTable::VisitSlots(Visit&& visit) const {

@@ -6,7 +6,7 @@
 
 namespace chat::gateway {
 
-// Contract: drops spaces, tabs and line feeds anywhere, then reads an
+// Drops spaces, tabs and line feeds anywhere, then reads an
 // optional sign, digits, an optional decimal point with digits and an
 // optional exponent (E, e, D or d, an optional sign, digits), up to the first
 // character that cannot continue it. "&H" and "&O" (any case) introduce a
@@ -15,7 +15,11 @@ namespace chat::gateway {
 // infinity.
 double TextToNumber(std::u16string_view text);
 
-// Contract: rounds `value` to the nearest whole number, halves to the even
+// The value of the hexadecimal digit `c` (0 to 9, A to F, a to f); -1 for
+// any other character.
+int HexDigitValue(char16_t c);
+
+// Rounds `value` to the nearest whole number, halves to the even
 // one, and raises failure 6 when that lies outside the signed range of
 // `width_bits` (16 or 32), or when `value` is not a number.
 std::int32_t NumberToInteger(double value, int width_bits);

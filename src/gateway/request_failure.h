@@ -16,8 +16,10 @@ inline constexpr std::int32_t kInputPastEnd = 62;
 // A body longer than the board reads (the number HTTP gives the condition).
 inline constexpr std::int32_t kRequestTooLarge = 413;
 
-// Raised, never returned; caught only by RunRequest (and skipped, line by
-// line, inside WriteErrorPage).
+// Raised, never returned. A request catches it in one place, the failure
+// handler of ServeRequest (which RunRequest runs), and answers it with the
+// error page; inside WriteErrorPage a failing step is dropped. A program that
+// calls the store directly (chat-admin) catches the store's own kind.
 class RequestFailure : public std::exception {
  public:
   RequestFailure(std::int32_t number, std::u16string description)
@@ -28,14 +30,11 @@ class RequestFailure : public std::exception {
   std::u16string Description;
 };
 
-// Contract: throws RequestFailure with `number` and the program's own
-// description of it ("Invalid procedure call or argument" for 5, "Overflow"
-// for 6, "Subscript out of range" for 9, "Type mismatch" for 13, "Input past
-// end of file" for 62, "Request body too large" for 413, each with what it
-// means here).
+// Throws RequestFailure with `number` and FailureDescription(number).
 [[noreturn]] void RaiseFailure(std::int32_t number);
 
-// The program's own description of failure `number`; empty for other numbers.
+// The program's own description of failure `number`, one of the numbers
+// above; empty for other numbers.
 std::u16string FailureDescription(std::int32_t number);
 
 }  // namespace chat::gateway

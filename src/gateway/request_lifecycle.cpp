@@ -14,6 +14,7 @@
 #include "gateway/request_failure.h"
 #include "platform/code_page_932.h"
 #include "platform/standard_handles.h"
+#include "platform/write_signals.h"
 #include "settings/deployment_settings.h"
 
 namespace chat::gateway {
@@ -48,27 +49,11 @@ void CaptureEnvironment() {
   g.StdInput = platform::GetStdHandle(platform::kStdInputHandle);
   g.StdOutput = platform::GetStdHandle(platform::kStdOutputHandle);
   g.WebmasterAddress = settings::kWebmasterAddress;
-  g.HTTP_ACCEPT = CaptureVariable("HTTP_ACCEPT");
-  g.AUTH_TYPE = CaptureVariable("AUTH_TYPE");
-  g.CONTENT_LENGTH = CaptureVariable("CONTENT_LENGTH");
-  g.CONTENT_TYPE = CaptureVariable("CONTENT_TYPE");
-  g.HTTP_COOKIE = CaptureVariable("HTTP_COOKIE");
-  g.GATEWAY_INTERFACE = CaptureVariable("GATEWAY_INTERFACE");
-  g.PATH_INFO = CaptureVariable("PATH_INFO");
-  g.PATH_TRANSLATED = CaptureVariable("PATH_TRANSLATED");
-  g.QUERY_STRING = CaptureVariable("QUERY_STRING");
-  g.HTTP_REFERER = CaptureVariable("HTTP_REFERER");
-  g.REMOTE_ADDR = CaptureVariable("REMOTE_ADDR");
-  g.REMOTE_HOST = CaptureVariable("REMOTE_HOST");
-  g.REMOTE_IDENT = CaptureVariable("REMOTE_IDENT");
-  g.REMOTE_USER = CaptureVariable("REMOTE_USER");
-  g.REQUEST_METHOD = CaptureVariable("REQUEST_METHOD");
-  g.SCRIPT_NAME = CaptureVariable("SCRIPT_NAME");
-  g.SERVER_SOFTWARE = CaptureVariable("SERVER_SOFTWARE");
-  g.SERVER_NAME = CaptureVariable("SERVER_NAME");
-  g.SERVER_PORT = CaptureVariable("SERVER_PORT");
-  g.SERVER_PROTOCOL = CaptureVariable("SERVER_PROTOCOL");
-  g.HTTP_USER_AGENT = CaptureVariable("HTTP_USER_AGENT");
+  for (const CgiVariable& variable : kCgiVariables) g.*variable.field = CaptureVariable(variable.name);
+  // CONTENT_LENGTH is read as every number of a request is, by TextToNumber,
+  // and rounded: "4 2" reads 42, "42abc" 42, "12.5" 12. Kept: web servers send
+  // plain decimal digits, which read the same either way, and a length beyond
+  // 32 bits still ends with failure 6.
   g.ContentLength = NumberToInteger(TextToNumber(g.CONTENT_LENGTH), 32);
   g.FormFields.Reset();
 }
@@ -90,6 +75,7 @@ void ServeRequest(RequestHandler handle) {
 
 void RunRequest(RequestHandler handle) {
   platform::ReserveStandardDescriptors();
+  platform::IgnoreWriteSignals();
   ServeRequest(handle);
   // Nothing is buffered in the program, so the process can end at once.
   _exit(0);

@@ -9,7 +9,9 @@ namespace chat::gateway {
 // it.
 using RequestHandler = void (*)();
 
-// Serves the request with `handle` and ends the process; never returns.
+// Readies the process (standard descriptors held open, a refused write no
+// longer fatal), serves the request with `handle` and ends the process;
+// never returns.
 [[noreturn]] void RunRequest(RequestHandler handle);
 
 // Serves the request as RunRequest does but returns afterwards, so that a

@@ -6,15 +6,15 @@
 
 namespace chat::gateway {
 
-// Contract: writes `text` + CR LF in code page 932 to standard output at
+// Writes `text` + CR LF in code page 932 to standard output at
 // once, nothing held back; a failed write is not reported.
 void WriteLine(std::u16string_view text);
 
-// Contract: writes the CGI header, the HTML head with `title` (as given) and
+// Writes the CGI header, the HTML head with `title` (as given) and
 // the opening body tag.
 void WritePageHead(std::u16string_view title);
 
-// Contract: writes the closing body and document tags.
+// Writes the closing body and document tags.
 void WritePageTail();
 
 // Stored message text: "<" and ">" become "&lt;" and "&gt;"; all else passes.

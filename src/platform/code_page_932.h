@@ -11,7 +11,7 @@ namespace chat::platform {
 // The code page's replacement for a character it cannot hold.
 inline constexpr char kCodePage932DefaultByte = '?';
 
-// Contract: every character of `text` becomes its code page 932 bytes; a
+// Every character of `text` becomes its code page 932 bytes; a
 // character with no form there becomes the single byte "?" (a surrogate pair
 // counts as one character, a lone surrogate half as one).
 std::string EncodeCodePage932(std::u16string_view text);
@@ -19,7 +19,7 @@ std::string EncodeCodePage932(std::u16string_view text);
 // Appends the code page 932 form of `text` to `out`, as EncodeCodePage932.
 void AppendCodePage932(std::u16string_view text, std::string& out);
 
-// Contract: decodes `bytes` whole. A lead byte with a valid trail byte takes
+// Decodes `bytes` whole. A lead byte with a valid trail byte takes
 // both; a pair or byte with no mapping gives U+30FB, the code page's default
 // character; a lead byte without a usable trail byte gives U+30FB and the
 // next byte is decoded by itself.

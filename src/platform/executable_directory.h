@@ -5,7 +5,7 @@
 
 namespace chat::platform {
 
-// Contract: the directory of /proc/self/exe, without a trailing "/";
+// The directory of /proc/self/exe, without a trailing "/";
 // the empty text when the link cannot be read.
 std::string ExecutableDirectory();
 

@@ -7,7 +7,7 @@
 
 namespace chat::platform {
 
-// Contract: returns `text` with each half-width katakana or punctuation
+// Returns `text` with each half-width katakana or punctuation
 // character (U+FF61 to U+FF9F) replaced by its full-width form. A katakana
 // followed by a voiced (U+FF9E) or semi-voiced (U+FF9F) mark becomes the one
 // character that carries the mark where JIS X 0208 has it (ｶﾞ gives ガ,

@@ -16,13 +16,13 @@ struct DateTime {
   int second = 0;  // 0 to 59
 };
 
-// Contract: the current local date and time, to the second.
+// The current local date and time, to the second.
 DateTime LocalNow();
 
 // "YYYY-MM-DD HH:MM:SS", the form in which the store keeps a time.
 std::string FormatStoredDateTime(const DateTime& value);
 
-// Contract: reads "YYYY-MM-DD HH:MM:SS" (or "YYYY-MM-DDTHH:MM:SS"), optionally
+// Reads "YYYY-MM-DD HH:MM:SS" (or "YYYY-MM-DDTHH:MM:SS"), optionally
 // followed by a fraction of a second, which is dropped; nullopt otherwise.
 std::optional<DateTime> ParseStoredDateTime(std::string_view text);
 

@@ -9,18 +9,18 @@
 
 extern "C" {
 
-// Contract: loads nothing; always null.
+// Loads nothing; always null.
 void* chat_sqlite_dlopen(const char*, int) { return nullptr; }
 
-// Contract: why the last load failed.
+// Why the last load failed.
 char* chat_sqlite_dlerror() {
   static char message[] = "chat.cgi loads no extensions";
   return message;
 }
 
-// Contract: no symbol is ever found.
+// No symbol is ever found.
 void* chat_sqlite_dlsym(void*, const char*) { return nullptr; }
 
-// Contract: nothing to close; success.
+// Nothing to close; success.
 int chat_sqlite_dlclose(void*) { return 0; }
 }

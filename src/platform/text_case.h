@@ -6,11 +6,11 @@
 
 namespace chat::platform {
 
-// Contract: `text` with every lower-case letter of ASCII, Latin-1, Greek,
+// `text` with every lower-case letter of ASCII, Latin-1, Greek,
 // Cyrillic and the full-width Latin block turned upper case; all else passes.
 std::u16string UpperCase(std::u16string_view text);
 
-// Contract: true when `needle` occurs in `haystack`, letter case ignored as
+// True when `needle` occurs in `haystack`, letter case ignored as
 // UpperCase ignores it. An empty needle occurs in every text.
 bool ContainsIgnoringCase(std::u16string_view haystack, std::u16string_view needle);
 

@@ -6,10 +6,10 @@
 
 namespace chat::platform {
 
-// Contract: a lone surrogate half becomes U+FFFD.
+// A lone surrogate half becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 
-// Contract: an invalid or truncated sequence becomes one U+FFFD per byte.
+// An invalid or truncated sequence becomes one U+FFFD per byte.
 std::u16string Utf8ToUtf16(std::string_view text);
 
 }  // namespace chat::platform

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "board/configured_store.h"
+
 namespace chat::admin {
 namespace {
 
@@ -22,8 +24,8 @@ TEST(StoreLocation, MasksPasswords) {
       {"/srv/u:p@x/chat.db", "/srv/u:p@x/chat.db"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskPassword(c.given), c.shown) << c.given;
-  EXPECT_TRUE(IsPostgresUri("postgres://h/db"));
-  EXPECT_FALSE(IsPostgresUri("/srv/postgresql://x"));
+  EXPECT_TRUE(board::IsPostgresConnectionString("postgres://h/db"));
+  EXPECT_FALSE(board::IsPostgresConnectionString("/srv/postgresql://x"));
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -174,9 +173,6 @@ TEST_F(FaultTest, FileSizeLimit) {
   ExpectBoardPage(Request(board.StorePath(), Posting("before")));
   ChildSetup limited;
   limited.file_size_limit = 32 * 1024;
-  // Until the program ignores the signal itself, a write past the limit
-  // would kill it.
-  limited.ignored_signals = {SIGXFSZ};
   ExpectErrorPage(Request(board.StorePath(), LargestPosting(), limited),
                   FailureMessage("disk I/O error (files may grow to at most 32768 bytes)", SQLITE_IOERR_WRITE));
   ExpectBoardPage(Request(board.StorePath(), Posting("after")));

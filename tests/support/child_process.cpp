@@ -184,7 +184,6 @@ ChildProcess::ChildProcess(const std::string& program, const ChildSetup& setup)
   }
   rlimit limit{};
   if (setup.file_size_limit) limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*setup.file_size_limit);
-  std::vector<int> ignored = setup.ignored_signals;
 
   start_ = std::chrono::steady_clock::now();
   pid_ = fork();
@@ -201,8 +200,6 @@ ChildProcess::ChildProcess(const std::string& program, const ChildSetup& setup)
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &action, nullptr);
-    action.sa_handler = SIG_IGN;
-    for (int signal : ignored) sigaction(signal, &action, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

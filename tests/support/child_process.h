@@ -43,9 +43,6 @@ struct ChildSetup {
   // The user the child runs as, with that user's groups (the test must be
   // root); the test's own when unset.
   std::optional<std::string> user;
-  // Signals the child starts with ignored. Every other signal has its default
-  // disposition and none is blocked, whatever the test process does.
-  std::vector<int> ignored_signals;
 };
 
 struct ChildOutcome {
@@ -59,7 +56,9 @@ struct ChildOutcome {
 
 class ChildProcess {
  public:
-  // Starts `program` (a path, or a name looked up in the test's PATH).
+  // Starts `program` (a path, or a name looked up in the test's PATH) with
+  // every signal at its default disposition and none blocked, whatever the
+  // test process does: the program gets no help from the test.
   ChildProcess(const std::string& program, const ChildSetup& setup);
   ~ChildProcess();  // kills the child if it still runs
   ChildProcess(const ChildProcess&) = delete;

@@ -35,18 +35,18 @@ struct Arguments {
   std::set<std::string> flags;                // "--force"
 };
 
-// Contract: splits `args` (the words after the subcommand) into positional
+// Splits `args` (the words after the subcommand) into positional
 // words, the options in `valued` ("--dir DIR" or "--dir=DIR") and `flags`;
 // "--help" and "-h" set `help`. Any other word starting with "-" (but "-"
 // alone), a missing option value or a repeated option raises UsageError.
 Arguments ParseArguments(const std::vector<std::string>& args, std::initializer_list<std::string_view> valued,
                          std::initializer_list<std::string_view> flags);
 
-// Contract: `text` as a whole number from `low` to `high`, decimal digits
+// `text` as a whole number from `low` to `high`, decimal digits
 // only; raises UsageError naming `what` otherwise.
 long long ParseCount(const std::string& text, long long low, long long high, const std::string& what);
 
-// Contract: flushes standard output; raises CommandFailure when any write to
+// Flushes standard output; raises CommandFailure when any write to
 // it failed (a full disk, a closed pipe).
 void FinishStandardOutput();
 

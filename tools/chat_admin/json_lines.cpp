@@ -16,11 +16,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kKeys[] = {"id", "Name", "address", "kakikomi", "Time"};
 
-std::string TimeText(const board::StoredTime& time) {
-  if (const auto* value = std::get_if<platform::DateTime>(&time)) return platform::FormatStoredDateTime(*value);
-  return platform::Utf16ToUtf8(std::get<std::u16string>(time));
-}
-
 std::u16string TextField(const Json& object, const char* key) {
   const Json& value = object.at(key);
   if (!value.is_string()) throw JsonLineError(std::string("\"") + key + "\" is not a string");
@@ -35,7 +30,7 @@ std::string MessageToJsonLine(const board::MessageRecord& message) {
   object["Name"] = platform::Utf16ToUtf8(message.Name);
   object["address"] = platform::Utf16ToUtf8(message.address);
   object["kakikomi"] = platform::Utf16ToUtf8(message.kakikomi);
-  object["Time"] = TimeText(message.Time);
+  object["Time"] = board::StoredTimeText(message.Time);
   // Strict: a text that is not valid UTF-8 raises rather than being altered
   // (Utf16ToUtf8 never makes one).
   return object.dump(-1, ' ', false, Json::error_handler_t::strict);

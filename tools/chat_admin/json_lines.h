@@ -16,20 +16,20 @@ class JsonLineError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Contract: the message as one line (no line feed): keys in the order id,
+// The message as one line (no line feed): keys in the order id,
 // Name, address, kakikomi, Time; texts in UTF-8 with only what JSON requires
 // escaped (quote, backslash, control characters), so the same message always
 // gives the same bytes; Time as stored, "YYYY-MM-DD HH:MM:SS".
 std::string MessageToJsonLine(const board::MessageRecord& message);
 
-// Contract: reads one line of the export format (white space around the
+// Reads one line of the export format (white space around the
 // object allowed). Exactly the five keys, each once; "id" a whole number
 // from 1 to 2^63-1; the texts strings of valid UTF-8 (escapes included, no
 // lone surrogate); "Time" a real date and time written "YYYY-MM-DD
 // HH:MM:SS". Raises JsonLineError otherwise.
 board::MessageRecord JsonLineToMessage(std::string_view line);
 
-// Contract: true when `text` is a real date and time (month lengths and leap
+// True when `text` is a real date and time (month lengths and leap
 // years checked) written exactly "YYYY-MM-DD HH:MM:SS".
 bool IsStoredTimeText(std::string_view text);
 

@@ -34,16 +34,10 @@ int TerminalWidth() {
   return kDefaultWidth;
 }
 
-std::u16string TimeText(const board::StoredTime& time) {
-  if (const auto* value = std::get_if<platform::DateTime>(&time))
-    return platform::Utf8ToUtf16(platform::FormatStoredDateTime(*value));
-  return std::get<std::u16string>(time);
-}
-
 std::u16string MessageLine(const board::MessageRecord& m, int width) {
   const std::string id = std::to_string(m.id);
   std::u16string line(id.begin(), id.end());
-  line += u"  " + VisibleText(TimeText(m.Time));
+  line += u"  " + VisibleText(platform::Utf8ToUtf16(board::StoredTimeText(m.Time)));
   line += u"  " + CutToWidth(VisibleText(m.Name), kNameColumns);
   line += u"  <" + CutToWidth(VisibleText(m.address), kAddressColumns) + u">";
   line += u"  " + VisibleText(m.kakikomi);

@@ -1,21 +1,15 @@
 // Store selection for chat-admin, the same rule as the board's.
 #include "store_location.h"
 
-#include <cstdlib>
-
-#include "board/message_store.h"
-#include "gateway/request_failure.h"
+#include "board/configured_store.h"
+#include "board/store_failure.h"
 #include "platform/utf8.h"
 
 namespace chat::admin {
 
-bool IsPostgresUri(std::string_view connection_string) {
-  return connection_string.starts_with("postgresql://") || connection_string.starts_with("postgres://");
-}
-
 std::string MaskPassword(std::string_view connection_string) {
   std::string text(connection_string);
-  if (!IsPostgresUri(text)) return text;
+  if (!board::IsPostgresConnectionString(text)) return text;
   const size_t authority = text.find("://") + 3;
   size_t authority_end = text.find_first_of("/?#", authority);
   if (authority_end == std::string::npos) authority_end = text.size();
@@ -47,20 +41,20 @@ std::string MaskPassword(std::string_view connection_string) {
 
 StoreLocation SelectStore(const Arguments& arguments) {
   StoreLocation store;
-  const char* url = std::getenv("CHAT_DATABASE_URL");
+  const std::string url = board::DatabaseUrlSetting();
   const auto dir = arguments.values.find("--dir");
-  if (url != nullptr && *url != '\0') {
+  if (!url.empty()) {
     if (dir != arguments.values.end())
       throw UsageError("--dir cannot be used while CHAT_DATABASE_URL is set (it names the store: " +
                        MaskPassword(url) + ")");
     store.connection_string = url;
   } else if (dir != arguments.values.end()) {
-    store.connection_string = dir->second + "/chat.db";
+    store.connection_string = board::SqliteStoreIn(dir->second);
   } else {
     store.connection_string = board::MessageStoreConnectionString();
   }
   store.shown = MaskPassword(store.connection_string);
-  store.postgres = IsPostgresUri(store.connection_string);
+  store.postgres = board::IsPostgresConnectionString(store.connection_string);
   return store;
 }
 
@@ -73,7 +67,7 @@ std::unique_ptr<board::StoreSession> OpenStore(const StoreLocation& store) {
 void WithStore(const StoreLocation& store, const std::function<void()>& work) {
   try {
     work();
-  } catch (const gateway::RequestFailure& failure) {
+  } catch (const board::StoreFailure& failure) {
     throw CommandFailure("store " + store.shown + ": " + platform::Utf16ToUtf8(failure.Description) + " (" +
                          std::to_string(failure.Number) + ")");
   }

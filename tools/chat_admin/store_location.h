@@ -18,26 +18,22 @@ struct StoreLocation {
   bool postgres = false;
 };
 
-// Contract: true for a PostgreSQL connection URI ("postgresql://" or
-// "postgres://"), the form that makes OpenStoreSession pick PostgreSQL.
-bool IsPostgresUri(std::string_view connection_string);
-
-// Contract: `connection_string` with the password of a PostgreSQL URI (in
+// `connection_string` with the password of a PostgreSQL URI (in
 // "user:password@" or a "password=" parameter) replaced by "***"; any other
 // text unchanged.
 std::string MaskPassword(std::string_view connection_string);
 
-// Contract: the environment variable CHAT_DATABASE_URL when set and not
+// The environment variable CHAT_DATABASE_URL when set and not
 // empty; else chat.db in the "--dir" of `arguments`, or beside chat-admin's
 // own executable. "--dir" together with CHAT_DATABASE_URL is a UsageError,
 // since the two name different stores.
 StoreLocation SelectStore(const Arguments& arguments);
 
-// Contract: opens the store; a failure becomes a CommandFailure naming the
+// Opens the store; a failure becomes a CommandFailure naming the
 // store.
 std::unique_ptr<board::StoreSession> OpenStore(const StoreLocation& store);
 
-// Contract: runs `work`; a store failure (RequestFailure) raised in it
+// Runs `work`; a store failure (board::StoreFailure) raised in it
 // becomes a CommandFailure naming the store and carrying the backend's
 // description.
 void WithStore(const StoreLocation& store, const std::function<void()>& work);

@@ -1,0 +1,27 @@
+// The store the deployment names, from CHAT_DATABASE_URL or beside the program.
+#include "board/configured_store.h"
+
+#include <cstdlib>
+
+#include "platform/executable_directory.h"
+
+namespace chat::board {
+
+std::string DatabaseUrlSetting() {
+  const char* url = std::getenv("CHAT_DATABASE_URL");
+  return url != nullptr ? url : "";
+}
+
+bool IsPostgresConnectionString(std::string_view connection_string) {
+  return connection_string.starts_with("postgresql://") || connection_string.starts_with("postgres://");
+}
+
+std::string SqliteStoreIn(const std::string& directory) { return directory + "/chat.db"; }
+
+std::string MessageStoreConnectionString() {
+  std::string url = DatabaseUrlSetting();
+  if (!url.empty()) return url;
+  return SqliteStoreIn(platform::ExecutableDirectory());
+}
+
+}  // namespace chat::board

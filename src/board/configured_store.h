@@ -1,0 +1,26 @@
+// Which message store the deployment names: the environment variable
+// CHAT_DATABASE_URL, or the SQLite file chat.db beside the program. The board,
+// its PostgreSQL hand-over and chat-admin all decide it here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace chat::board {
+
+// The value of CHAT_DATABASE_URL, which the web server's environment sets
+// (no request can); empty when the variable is unset.
+std::string DatabaseUrlSetting();
+
+// True when `connection_string` is a PostgreSQL connection URI
+// ("postgresql://" or "postgres://"); anything else names an SQLite file.
+bool IsPostgresConnectionString(std::string_view connection_string);
+
+// The SQLite store in `directory`: its file chat.db.
+std::string SqliteStoreIn(const std::string& directory);
+
+// Where the deployment keeps the messages: DatabaseUrlSetting() when it is not
+// empty, else the SQLite store in the directory of the program's executable.
+std::string MessageStoreConnectionString();
+
+}  // namespace chat::board
