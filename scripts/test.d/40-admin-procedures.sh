@@ -26,9 +26,9 @@ check() {  # check NAME COMMAND...: runs the command, counts the result
 mkdir "$work/board" "$work/moved"
 cp build/chat.cgi "$work/board/"
 "$admin" init "$work/board" >/dev/null
-post() {  # post TEXT: one posting through chat.cgi
+post() {  # post TEXT [DIR]: one posting through chat.cgi, on the board in DIR (default: board)
   local body="name=n&address=a&kakikomi=$1&B1=x"
-  (cd "$work/board" && printf '%s' "$body" | env -i REQUEST_METHOD=POST SCRIPT_NAME=/chat.cgi \
+  (cd "$work/${2:-board}" && printf '%s' "$body" | env -i REQUEST_METHOD=POST SCRIPT_NAME=/chat.cgi \
     CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} ./chat.cgi >/dev/null)
 }
 for i in 1 2 3 4 5; do post "message+$i%82%A0%0D%0Aline"; done
@@ -45,12 +45,19 @@ check "restore brings back the backed-up messages exactly" test "$before" = "$af
 check "the restored store passes integrity_check" \
   test "$(sqlite3 "$work/board/chat.db" 'PRAGMA integrity_check')" = ok
 
-# A move: export, init, import, export again, cmp.
+# A move: export, init, import, export again, cmp. The newest message is
+# removed first: the moved store must not give its id out again.
+"$admin" delete --dir "$work/board" 5 >/dev/null
 "$admin" export --dir "$work/board" >"$work/chat.jsonl" 2>/dev/null
+check "the export ends with the id counter" test "$(tail -n 1 "$work/chat.jsonl")" = '{"id_counter":5}'
 "$admin" init "$work/moved" >/dev/null
 "$admin" import --dir "$work/moved" "$work/chat.jsonl" >/dev/null
 check "the moved store exports the same bytes" \
   bash -c "'$admin' export --dir '$work/moved' 2>/dev/null | cmp -s - '$work/chat.jsonl'"
+cp build/chat.cgi "$work/moved/"
+post moved moved
+check "a posting after the move gets an id above the removed newest one" \
+  test "$(sqlite3 "$work/moved/chat.db" "SELECT id FROM CHAT WHERE kakikomi = 'moved'")" = 6
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -304,7 +304,17 @@ class PostgresSession final : public StoreSession {
     if (failure) RaiseResult(failure.get());
   }
 
-  void ImportMessages(const std::vector<MessageRecord>& messages) override {
+  // The identity sequence has given out every id up to its last value; an
+  // id stored by hand past it counts too.
+  std::int64_t IdCounter() override {
+    Result result = Run(
+        "SELECT GREATEST(pg_sequence_last_value(pg_get_serial_sequence('chat', 'id')::regclass), "
+        "(SELECT max(id) FROM chat), 0)",
+        {});
+    return ParseId(PQgetvalue(result.get(), 0, 0));
+  }
+
+  void ImportMessages(const std::vector<MessageRecord>& messages, std::int64_t id_counter) override {
     ForgetView();
     Command("BEGIN");
     try {
@@ -322,12 +332,13 @@ class PostgresSession final : public StoreSession {
                                     Utf8(StoredTimeText(m.Time))});
       }
       Command("DEALLOCATE chat_import");
-      // Later postings get ids above the imported ones, and never an id
-      // the sequence has already given.
-      Run("SELECT setval(s.seq, GREATEST(m.top, COALESCE(pg_sequence_last_value(s.seq), 0))) "
+      // Later postings get ids above the imported ones and the old store's
+      // counter, and never an id this sequence has already given.
+      Run("SELECT setval(s.seq, t.top) "
           "FROM (SELECT pg_get_serial_sequence('chat', 'id')::regclass AS seq) s, "
-          "(SELECT max(id) AS top FROM chat) m WHERE m.top IS NOT NULL",
-          {});
+          "LATERAL (SELECT GREATEST($1::bigint, (SELECT max(id) FROM chat), pg_sequence_last_value(s.seq)) AS top) t "
+          "WHERE t.top >= 1",
+          {Integer(id_counter)});
       Command("COMMIT");
     } catch (...) {
       if (PQtransactionStatus(connection_) != PQTRANS_IDLE) {

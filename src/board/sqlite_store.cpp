@@ -244,7 +244,18 @@ class SqliteSession final : public StoreSession {
     });
   }
 
-  void ImportMessages(const std::vector<MessageRecord>& messages) override {
+  // AUTOINCREMENT keeps the counter in sqlite_sequence; a table made
+  // without it (by hand) has none, and its highest id stands in.
+  std::int64_t IdCounter() override {
+    Statement s;
+    s.Prepare(db_, HasSequenceTable()
+                       ? "SELECT max(COALESCE((SELECT max(seq) FROM sqlite_sequence WHERE name = 'CHAT' COLLATE "
+                         "NOCASE), 0), COALESCE((SELECT max(id) FROM CHAT), 0))"
+                       : "SELECT COALESCE(max(id), 0) FROM CHAT");
+    return s.OptionalInteger().value_or(0);
+  }
+
+  void ImportMessages(const std::vector<MessageRecord>& messages, std::int64_t id_counter) override {
     Statement any;
     any.Prepare(db_, "SELECT 1 FROM CHAT LIMIT 1");
     Statement s;
@@ -263,11 +274,37 @@ class SqliteSession final : public StoreSession {
         s.Step();
         s.Reset();
       }
+      // The inserts have raised the counter to the highest imported id;
+      // the old store's counter may stand above it.
+      if (id_counter > 0) RaiseIdCounter(id_counter);
       return 0;
     });
   }
 
  private:
+  bool HasSequenceTable() {
+    Statement s;
+    s.Prepare(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'");
+    return s.OptionalInteger().has_value();
+  }
+
+  // Ordinary statements on sqlite_sequence are how SQLite lets a counter be
+  // set; the row is made when the table has given out no id yet.
+  void RaiseIdCounter(std::int64_t id_counter) {
+    Statement raise;
+    raise.Prepare(db_,
+                  "UPDATE sqlite_sequence SET seq = :counter WHERE name = 'CHAT' COLLATE NOCASE AND seq < :counter");
+    raise.BindInteger(":counter", id_counter);
+    raise.Step();
+    Statement add;
+    add.Prepare(db_,
+                "INSERT INTO sqlite_sequence (name, seq) SELECT name, :counter FROM sqlite_master "
+                "WHERE type = 'table' AND name = 'CHAT' COLLATE NOCASE "
+                "AND NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'CHAT' COLLATE NOCASE)");
+    add.BindInteger(":counter", id_counter);
+    add.Step();
+  }
+
   Statement& After() { return Prepared(after_, "SELECT id FROM CHAT WHERE id > :id ORDER BY id LIMIT 1"); }
 
   // Statements are prepared on first use, so a request pays only for those

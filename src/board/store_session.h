@@ -74,9 +74,14 @@ class StoreSession {
   virtual std::vector<std::int64_t> DeleteMessages(const std::vector<std::int64_t>& ids) = 0;
   // Calls `visit` for every message in ascending "id", from one snapshot.
   virtual void ForEachMessage(const std::function<void(const MessageRecord&)>& visit) = 0;
+  // The store's id counter: the highest id it has ever given out, 0 when
+  // none, never below an id it holds. It only rises, so read after
+  // ForEachMessage it is at or above every id visited.
+  virtual std::int64_t IdCounter() = 0;
   // Stores `messages` with their own ids and times, all or none, into a
-  // store that holds no message; later postings get ids above them.
-  virtual void ImportMessages(const std::vector<MessageRecord>& messages) = 0;
+  // store that holds no message, and raises the id counter to at least
+  // `id_counter` and every imported id: later postings get ids above both.
+  virtual void ImportMessages(const std::vector<MessageRecord>& messages, std::int64_t id_counter) = 0;
 };
 
 // Opens the store that `connection_string` names: a PostgreSQL

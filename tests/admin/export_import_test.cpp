@@ -55,9 +55,10 @@ TEST(AdminExportImport, RoundTripIsByteIdentical) {
   FillWithEveryKindOfText(source);
   const ChildOutcome exported = RunAdmin({"export", "--dir", source.directory()});
   ASSERT_EQ(exported.exit_status, 0) << exported.errors;
-  EXPECT_EQ(exported.errors, "exported 11 messages\n");
+  EXPECT_EQ(exported.errors, "exported 11 messages; ids given out up to 12\n");
   const std::string& a = exported.output;
-  EXPECT_EQ(std::count(a.begin(), a.end(), '\n'), 11);
+  EXPECT_EQ(std::count(a.begin(), a.end(), '\n'), 12);
+  EXPECT_TRUE(a.ends_with("\"Time\":\"2026-12-12 09:05:03\"}\n{\"id_counter\":12}\n"));
   // What JSON must escape is escaped; everything else is plain UTF-8.
   EXPECT_NE(a.find("\"kakikomi\":\"一行目\\r\\n二行目\\r\\n\\r\\n四行目\""), std::string::npos);
   EXPECT_NE(a.find("\\\"quoted\\\" \\\\ \\\\\\\\ \\u0001\\u0002\\b\\t\\u000b\\f\\u001b\\u001f\x7f end"),
@@ -72,7 +73,7 @@ TEST(AdminExportImport, RoundTripIsByteIdentical) {
   WriteFile(file, a);
   const ChildOutcome imported = RunAdmin({"import", "--dir", target.directory(), file});
   ASSERT_EQ(imported.exit_status, 0) << imported.errors;
-  EXPECT_EQ(imported.output, "imported 11 messages\n");
+  EXPECT_EQ(imported.output, "imported 11 messages; new postings get ids above 12\n");
   const ChildOutcome again = RunAdmin({"export", "--dir", target.directory()});
   ASSERT_EQ(again.exit_status, 0);
   EXPECT_EQ(again.output, a);
@@ -89,16 +90,78 @@ TEST(AdminExportImport, EmptyStoreAndStandardInput) {
   BoardInstall empty;
   const ChildOutcome exported = RunAdmin({"export", "--dir", empty.directory()});
   EXPECT_EQ(exported.exit_status, 0);
-  EXPECT_EQ(exported.output, "");
-  EXPECT_EQ(RunAdmin({"import", "--dir", empty.directory(), "-"}, {}, "").output, "imported 0 messages\n");
+  EXPECT_EQ(exported.output, "{\"id_counter\":0}\n");
+  EXPECT_EQ(RunAdmin({"import", "--dir", empty.directory(), "-"}, {}, "").output,
+            "imported 0 messages; new postings get ids above 0\n");
+  EXPECT_EQ(RunAdmin({"import", "--dir", empty.directory(), "-"}, {}, exported.output).output,
+            "imported 0 messages; new postings get ids above 0\n");
 
   const std::string lines =
       "{\"id\":5,\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12 09:05:01\"}\r\n"
       "{\"id\":2,\"Name\":\"m\",\"address\":\"b\",\"kakikomi\":\"\\u3042\",\"Time\":\"2025-01-31 23:59:59\"}";
   const ChildOutcome imported = RunAdmin({"import", "--dir", empty.directory(), "-"}, {}, lines);
   EXPECT_EQ(imported.exit_status, 0) << imported.errors;
+  EXPECT_EQ(imported.output,
+            "imported 2 messages; new postings get ids above 5\n"
+            "the input has no id counter: ids above 5 that the old store gave out may be given out again\n");
   EXPECT_EQ(empty.Query("SELECT id, Name, kakikomi, Time FROM CHAT ORDER BY id"),
             (std::vector<std::string>{"2|m|あ|2025-01-31 23:59:59", "5|n|k|2026-12-12 09:05:01"}));
+}
+
+// The newest messages removed before a move: their ids are never given out
+// again by the new store. A file from before the id counter (no last line)
+// still imports, and then only the highest moved id is known.
+TEST(AdminExportImport, MovesKeepTheIdCounter) {
+  BoardInstall source;
+  for (int i = 1; i <= 6; ++i) ASSERT_TRUE(PostThroughBoard(source, "n", "a", "message " + std::to_string(i)));
+  ASSERT_EQ(RunAdmin({"delete", "--dir", source.directory(), "6", "5", "2"}).exit_status, 0);
+  const ChildOutcome exported = RunAdmin({"export", "--dir", source.directory()});
+  ASSERT_EQ(exported.exit_status, 0) << exported.errors;
+  ASSERT_TRUE(exported.output.ends_with("\n{\"id_counter\":6}\n")) << exported.output;
+  const std::string old_format = exported.output.substr(0, exported.output.rfind("{\"id_counter\""));
+
+  const struct {
+    std::string file;
+    long long next_id;
+    std::string summary;
+  } moves[] = {
+      {exported.output, 7, "imported 3 messages; new postings get ids above 6\n"},
+      {old_format, 5,
+       "imported 3 messages; new postings get ids above 4\n"
+       "the input has no id counter: ids above 4 that the old store gave out may be given out again\n"},
+  };
+  for (const auto& move : moves) {
+    BoardInstall target;
+    const ChildOutcome imported = RunAdmin({"import", "--dir", target.directory(), "-"}, {}, move.file);
+    ASSERT_EQ(imported.exit_status, 0) << imported.errors;
+    EXPECT_EQ(imported.output, move.summary);
+    EXPECT_EQ(RawRows(target), RawRows(source));
+    ASSERT_TRUE(PostThroughBoard(target, "n", "a", "after the move"));
+    EXPECT_EQ(target.Query("SELECT id FROM CHAT WHERE kakikomi = 'after the move'"),
+              (std::vector<std::string>{std::to_string(move.next_id)}));
+  }
+}
+
+TEST(AdminExportImport, IdCounterIsCheckedWithTheRest) {
+  BoardInstall board;
+  const std::string message =
+      "{\"id\":9,\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12 09:05:01\"}\n";
+  const struct {
+    std::string file;
+    std::string report;
+  } cases[] = {
+      // Two exports joined: the first one's counter is not the last line.
+      {message + "{\"id_counter\":9}\n" + message + "{\"id_counter\":9}\n",
+       "-:2: the id counter must be the last line\nchat-admin import: -:3: id 9 already on line 1\n"},
+      {message + "{\"id_counter\":8}\n", "-:2: id counter 8 is below id 9 on line 1\n"},
+      {message + "{\"id_counter\":9}\n\n", "-:2: the id counter must be the last line\n"},
+  };
+  for (const auto& c : cases) {
+    const ChildOutcome result = RunAdmin({"import", "--dir", board.directory(), "-"}, {}, c.file);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(result.errors.starts_with("chat-admin import: " + c.report)) << result.errors;
+    EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT"), (std::vector<std::string>{"0"}));
+  }
 }
 
 TEST(AdminExportImport, ImportStoresAllOrNothing) {

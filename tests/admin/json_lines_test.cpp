@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "platform/utf8.h"
 
 namespace chat::admin {
@@ -32,20 +34,54 @@ TEST(JsonLines, WritesKeysInOrderAndEscapesOnlyWhatJsonNeeds) {
   EXPECT_NE(MessageToJsonLine(odd).find("\"Time\":\"2024-01-02T03:04:05\""), std::string::npos);
 }
 
+// The message of a line that must be one.
+MessageLine Message(std::string_view line) {
+  auto read = ReadJsonLine(line);
+  if (!std::holds_alternative<MessageLine>(read)) throw std::runtime_error("not a message line");
+  return std::get<MessageLine>(std::move(read));
+}
+
 TEST(JsonLines, ReadsBackWhatItWrites) {
   const std::string line = MessageToJsonLine(Sample());
-  const board::MessageRecord back = JsonLineToMessage(line);
+  const MessageLine read = Message(line);
+  EXPECT_TRUE(read.left_out.empty());
+  const board::MessageRecord& back = read.message;
   EXPECT_EQ(back.id, 7);
   EXPECT_EQ(back.Name, Sample().Name);
   EXPECT_EQ(back.address, Sample().address);
   EXPECT_EQ(back.kakikomi, Sample().kakikomi);
   EXPECT_EQ(MessageToJsonLine(back), line);
   // Escaped forms, other key orders and white space around read the same.
-  const board::MessageRecord escaped = JsonLineToMessage(
+  const board::MessageRecord escaped = Message(
       " {\"Time\":\"2026-12-12 09:05:01\",\"kakikomi\":\"\\ud83d\\ude00\\u3042\\/\",\"address\":\"\","
-      "\"Name\":\"n\",\"id\":9223372036854775807}\r");
+      "\"Name\":\"n\",\"id\":9223372036854775807}\r").message;
   EXPECT_EQ(escaped.id, 9223372036854775807);
   EXPECT_EQ(escaped.kakikomi, u"\U0001F600\u3042/");
+}
+
+// mdb-json leaves out a column whose value is empty or NULL: a left-out
+// text reads as empty and is named.
+TEST(JsonLines, LeftOutTextsReadAsEmpty) {
+  const MessageLine read = Message("{\"id\":4,\"Name\":\"n\",\"Time\":\"2026-12-12 09:05:01\"}");
+  EXPECT_EQ(read.message.id, 4);
+  EXPECT_EQ(read.message.Name, u"n");
+  EXPECT_EQ(read.message.address, u"");
+  EXPECT_EQ(read.message.kakikomi, u"");
+  EXPECT_EQ(read.left_out, (std::vector<std::string>{"address", "kakikomi"}));
+  // Present but empty is not left out.
+  EXPECT_TRUE(Message("{\"id\":4,\"Name\":\"\",\"address\":\"\",\"kakikomi\":\"\",\"Time\":\"2026-12-12 09:05:01\"}")
+                  .left_out.empty());
+}
+
+TEST(JsonLines, IdCounterLine) {
+  EXPECT_EQ(IdCounterToJsonLine(42), "{\"id_counter\":42}");
+  for (const auto& [line, counter] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"{\"id_counter\":42}", 42}, {" {\"id_counter\":0}\r", 0},
+           {"{\"id_counter\":9223372036854775807}", 9223372036854775807}}) {
+    const auto read = ReadJsonLine(line);
+    ASSERT_TRUE(std::holds_alternative<IdCounterLine>(read)) << line;
+    EXPECT_EQ(std::get<IdCounterLine>(read).id_counter, counter) << line;
+  }
 }
 
 TEST(JsonLines, RefusesAnythingElse) {
@@ -58,7 +94,15 @@ TEST(JsonLines, RefusesAnythingElse) {
       {"[1]", "not a JSON object"},
       {"{\"id\":1," + good_tail + " x", "not valid JSON"},
       {"{\"id\":1," + good_tail + "{}", "not valid JSON"},
-      {"{\"id\":1,\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\"}", "\"Time\" is missing"},
+      {"{\"id\":1,\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\"}", "key \"Time\" is missing"},
+      {"{" + good_tail, "key \"id\" is missing"},
+      {"{}", "key \"id\" is missing"},
+      {"{\"id_counter\":5,\"id\":1," + good_tail, "key \"id_counter\" must stand alone"},
+      {"{\"id_counter\":-1}", "\"id_counter\" must be 0 or more"},
+      {"{\"id_counter\":\"5\"}", "\"id_counter\" is not a whole number"},
+      {"{\"id_counter\":5.5}", "\"id_counter\" is not a whole number"},
+      {"{\"id_counter\":9223372036854775808}", "\"id_counter\" is too large"},
+      {"{\"id_counter\":1,\"id_counter\":2}", "\"id_counter\" appears twice"},
       {"{\"id\":1,\"extra\":0," + good_tail, "unknown key \"extra\""},
       {"{\"id\":1,\"id\":2," + good_tail.substr(0, good_tail.size() - 1) + "}", "\"id\" appears twice"},
       {"{\"id\":1,\"Name\":\"n\",\"Name\":\"m\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12 09:05:01\"}",
@@ -84,7 +128,7 @@ TEST(JsonLines, RefusesAnythingElse) {
   };
   for (const auto& c : cases) {
     try {
-      JsonLineToMessage(c.line);
+      ReadJsonLine(c.line);
       ADD_FAILURE() << "accepted: " << c.line;
     } catch (const JsonLineError& error) {
       EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << c.line << " -> " << error.what();

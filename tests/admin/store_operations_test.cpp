@@ -73,10 +73,10 @@ TEST(StoreOperations, ImportKeepsIdsAndIsAllOrNone) {
   clash.kakikomi = u"same id";
 
   // A clash in the middle leaves the store as it was: empty.
-  EXPECT_THROW(session->ImportMessages({a, b, clash}), gateway::RequestFailure);
+  EXPECT_THROW(session->ImportMessages({a, b, clash}, 50), gateway::RequestFailure);
   EXPECT_TRUE(AllIds(*session).empty());
 
-  session->ImportMessages({a, b});
+  session->ImportMessages({a, b}, 0);
   EXPECT_EQ(board.Query("SELECT id, Name, kakikomi, Time FROM CHAT ORDER BY id"),
             (std::vector<std::string>{"3|n3|k3|2020-02-29 23:59:58", "10|n10|k10|2021-01-01 00:00:00"}));
   // Later postings go above the imported ids.
@@ -85,12 +85,51 @@ TEST(StoreOperations, ImportKeepsIdsAndIsAllOrNone) {
   // A store that holds messages takes no import.
   MessageRecord c{20, u"n", u"a", u"k", platform::DateTime{2021, 1, 1, 0, 0, 0}};
   try {
-    session->ImportMessages({c});
+    session->ImportMessages({c}, 30);
     FAIL() << "import into a non-empty store";
   } catch (const gateway::RequestFailure& failure) {
     EXPECT_EQ(platform::Utf16ToUtf8(failure.Description), "the store already holds messages");
   }
   EXPECT_EQ(AllIds(*session), (std::vector<std::int64_t>{3, 10, 11}));
+  EXPECT_EQ(session->IdCounter(), 11);
+}
+
+// The id counter is the highest id ever given out, also after the newest
+// messages are removed, and an import raises it but never lowers it.
+TEST(StoreOperations, IdCounterSurvivesRemovalsAndImports) {
+  const MessageRecord m{3, u"n", u"a", u"k", platform::DateTime{2021, 1, 1, 0, 0, 0}};
+  const struct {
+    const char* what;
+    std::vector<MessageRecord> messages;
+    std::int64_t id_counter;
+    std::int64_t counter_after;  // before the store's own history is added
+  } cases[] = {
+      {"counter above the messages", {m}, 40, 40},
+      {"counter at the highest id", {m}, 3, 3},
+      {"no counter (an old export)", {m}, 0, 3},
+      {"counter without messages", {}, 7, 7},
+      {"nothing at all", {}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoardInstall board;
+    auto session = board::OpenStoreSession(board.StorePath());
+    EXPECT_EQ(session->IdCounter(), 0);
+    session->ImportMessages(c.messages, c.id_counter);
+    EXPECT_EQ(session->IdCounter(), c.counter_after);
+    EXPECT_EQ(session->InsertMessage(Message(u"next")), c.counter_after + 1);
+  }
+  // A store emptied by removals keeps its counter through an import of a
+  // lower one.
+  BoardInstall board;
+  auto session = board::OpenStoreSession(board.StorePath());
+  for (int i = 0; i < 9; ++i) session->InsertMessage(Message(u"t"));
+  EXPECT_EQ(session->DeleteMessages({7, 8, 9}).size(), 3u);
+  EXPECT_EQ(session->IdCounter(), 9);
+  EXPECT_EQ(session->DeleteMessages({1, 2, 3, 4, 5, 6}).size(), 6u);
+  session->ImportMessages({m}, 5);
+  EXPECT_EQ(session->IdCounter(), 9);
+  EXPECT_EQ(session->InsertMessage(Message(u"next")), 10);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_P(StoreSessions, OperatorOperations) {
 
   // Import refuses a store that holds messages, and changes nothing.
   try {
-    session->ImportMessages(walked);
+    session->ImportMessages(walked, 0);
     ADD_FAILURE() << "import into a store with messages";
   } catch (const gateway::RequestFailure& failure) {
     EXPECT_EQ(failure.Number, gateway::kInvalidArgument);
@@ -97,10 +97,12 @@ TEST_P(StoreSessions, OperatorOperations) {
   // Into an empty store: the messages keep their ids, texts and times, and
   // the next posting gets an id above all of them, and above any given out.
   EXPECT_EQ(session->DeleteMessages({1, 3, 5, 6}).size(), 4u);
+  EXPECT_EQ(session->IdCounter(), 6);
   std::vector<board::MessageRecord> imported = {walked[0], walked[1]};
   imported[1].kakikomi = u"日本語\r\nの本文";
   imported[1].Time = platform::DateTime{1999, 1, 2, 3, 4, 5};
-  session->ImportMessages(imported);
+  session->ImportMessages(imported, 2);
+  EXPECT_EQ(session->IdCounter(), 6);
   session.reset();
   EXPECT_EQ(board.Query("SELECT id, kakikomi, Time FROM CHAT ORDER BY id"),
             (std::vector<std::string>{"1|text 1|2026-12-12 09:05:01", "3|日本語\r\nの本文|1999-01-02 03:04:05"}));

@@ -15,11 +15,57 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kKeys[] = {"id", "Name", "address", "kakikomi", "Time"};
+constexpr const char* kTextKeys[] = {"Name", "address", "kakikomi"};
+constexpr const char* kIdCounterKey = "id_counter";
 
+// A left-out text key reads as the empty text.
 std::u16string TextField(const Json& object, const char* key) {
+  if (!object.contains(key)) return {};
   const Json& value = object.at(key);
   if (!value.is_string()) throw JsonLineError(std::string("\"") + key + "\" is not a string");
   return platform::Utf8ToUtf16(value.get_ref<const std::string&>());
+}
+
+// The whole number under `key`, from `low` to 2^63-1.
+std::int64_t WholeNumber(const Json& object, const std::string& key, std::int64_t low) {
+  const Json& value = object.at(key);
+  if (!value.is_number_integer()) throw JsonLineError("\"" + key + "\" is not a whole number");
+  std::int64_t number = 0;
+  if (value.is_number_unsigned()) {
+    const auto wide = value.get<std::uint64_t>();
+    if (wide > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      throw JsonLineError("\"" + key + "\" is too large");
+    number = static_cast<std::int64_t>(wide);
+  } else {
+    number = value.get<std::int64_t>();
+  }
+  if (number < low) throw JsonLineError("\"" + key + "\" must be " + std::to_string(low) + " or more");
+  return number;
+}
+
+MessageLine ReadMessage(const Json& object) {
+  for (const auto& item : object.items()) {
+    bool known = false;
+    for (const char* key : kKeys) known = known || item.key() == key;
+    if (!known) throw JsonLineError("unknown key \"" + item.key() + "\"");
+  }
+  // A message keeps its id and its time: neither can be made up.
+  if (!object.contains("id")) throw JsonLineError("key \"id\" is missing: a message keeps its id");
+  if (!object.contains("Time")) throw JsonLineError("key \"Time\" is missing: a message keeps its time");
+
+  MessageLine line;
+  board::MessageRecord& message = line.message;
+  message.id = WholeNumber(object, "id", 1);
+  for (const char* key : kTextKeys)
+    if (!object.contains(key)) line.left_out.emplace_back(key);
+  message.Name = TextField(object, "Name");
+  message.address = TextField(object, "address");
+  message.kakikomi = TextField(object, "kakikomi");
+  const Json& time = object.at("Time");
+  if (!time.is_string() || !IsStoredTimeText(time.get_ref<const std::string&>()))
+    throw JsonLineError("\"Time\" is not a date and time written YYYY-MM-DD HH:MM:SS");
+  message.Time = *platform::ParseStoredDateTime(time.get_ref<const std::string&>());
+  return line;
 }
 
 }  // namespace
@@ -36,6 +82,10 @@ std::string MessageToJsonLine(const board::MessageRecord& message) {
   return object.dump(-1, ' ', false, Json::error_handler_t::strict);
 }
 
+std::string IdCounterToJsonLine(std::int64_t id_counter) {
+  return "{\"" + std::string(kIdCounterKey) + "\":" + std::to_string(id_counter) + "}";
+}
+
 bool IsStoredTimeText(std::string_view text) {
   const auto parsed = platform::ParseStoredDateTime(text);
   if (!parsed || text.size() != 19 || text[10] != ' ') return false;
@@ -47,7 +97,7 @@ bool IsStoredTimeText(std::string_view text) {
   return t.day <= days;
 }
 
-board::MessageRecord JsonLineToMessage(std::string_view line) {
+std::variant<MessageLine, IdCounterLine> ReadJsonLine(std::string_view line) {
   // Duplicate keys are caught while parsing: the parsed object keeps only one.
   std::set<std::string> seen;
   std::string duplicate;
@@ -64,36 +114,12 @@ board::MessageRecord JsonLineToMessage(std::string_view line) {
   }
   if (!object.is_object()) throw JsonLineError("not a JSON object");
   if (!duplicate.empty()) throw JsonLineError("key \"" + duplicate + "\" appears twice");
-  for (const char* key : kKeys)
-    if (!object.contains(key)) throw JsonLineError(std::string("key \"") + key + "\" is missing");
-  if (object.size() != std::size(kKeys)) {
-    for (const auto& item : object.items()) {
-      bool known = false;
-      for (const char* key : kKeys) known = known || item.key() == key;
-      if (!known) throw JsonLineError("unknown key \"" + item.key() + "\"");
-    }
+  if (object.contains(kIdCounterKey)) {
+    if (object.size() != 1)
+      throw JsonLineError(std::string("key \"") + kIdCounterKey + "\" must stand alone on its line");
+    return IdCounterLine{WholeNumber(object, kIdCounterKey, 0)};
   }
-
-  board::MessageRecord message;
-  const Json& id = object.at("id");
-  if (!id.is_number_integer()) throw JsonLineError("\"id\" is not a whole number");
-  if (id.is_number_unsigned()) {
-    const auto value = id.get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      throw JsonLineError("\"id\" is too large");
-    message.id = static_cast<std::int64_t>(value);
-  } else {
-    message.id = id.get<std::int64_t>();
-  }
-  if (message.id < 1) throw JsonLineError("\"id\" must be 1 or more");
-  message.Name = TextField(object, "Name");
-  message.address = TextField(object, "address");
-  message.kakikomi = TextField(object, "kakikomi");
-  const Json& time = object.at("Time");
-  if (!time.is_string() || !IsStoredTimeText(time.get_ref<const std::string&>()))
-    throw JsonLineError("\"Time\" is not a date and time written YYYY-MM-DD HH:MM:SS");
-  message.Time = *platform::ParseStoredDateTime(time.get_ref<const std::string&>());
-  return message;
+  return ReadMessage(object);
 }
 
 }  // namespace chat::admin

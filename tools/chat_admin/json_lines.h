@@ -1,16 +1,20 @@
 // The export format: one message per line as a JSON object with the keys
-// "id", "Name", "address", "kakikomi" and "Time", in UTF-8.
+// "id", "Name", "address", "kakikomi" and "Time", in UTF-8, and a last line
+// {"id_counter":N} with the highest id the store had given out.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "board/store_session.h"
 
 namespace chat::admin {
 
-// A line that is not a message in the export format; what() says why.
+// A line that is neither a message nor the id counter; what() says why.
 class JsonLineError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -22,12 +26,31 @@ class JsonLineError : public std::runtime_error {
 // gives the same bytes; Time as stored, "YYYY-MM-DD HH:MM:SS".
 std::string MessageToJsonLine(const board::MessageRecord& message);
 
+// A message line as read, with the text keys ("Name", "address",
+// "kakikomi") that it left out and that were read as empty texts: mdb-json
+// leaves out a column whose value is empty or NULL.
+struct MessageLine {
+  board::MessageRecord message;
+  std::vector<std::string> left_out;
+};
+
+// The line that ends an export: the store's id counter.
+struct IdCounterLine {
+  std::int64_t id_counter = 0;
+};
+
+// The id counter line (no line feed): {"id_counter":N}.
+std::string IdCounterToJsonLine(std::int64_t id_counter);
+
 // Reads one line of the export format (white space around the
-// object allowed). Exactly the five keys, each once; "id" a whole number
-// from 1 to 2^63-1; the texts strings of valid UTF-8 (escapes included, no
-// lone surrogate); "Time" a real date and time written "YYYY-MM-DD
-// HH:MM:SS". Raises JsonLineError otherwise.
-board::MessageRecord JsonLineToMessage(std::string_view line);
+// object allowed). A line with the one key "id_counter", a whole number
+// from 0 to 2^63-1, is an IdCounterLine. Any other line is a message: only
+// the five keys, each at most once; "id" and "Time" present; "id" a whole
+// number from 1 to 2^63-1; the texts strings of valid UTF-8 (escapes
+// included, no lone surrogate), each left out or present; "Time" a real
+// date and time written "YYYY-MM-DD HH:MM:SS". Raises JsonLineError
+// otherwise.
+std::variant<MessageLine, IdCounterLine> ReadJsonLine(std::string_view line);
 
 // True when `text` is a real date and time (month lengths and leap
 // years checked) written exactly "YYYY-MM-DD HH:MM:SS".

@@ -19,7 +19,7 @@ constexpr const char* kUsage =
     "  delete ID...        remove messages, in one transaction\n"
     "  backup FILE         write a checked copy of the SQLite store while the board serves\n"
     "  export              write every message as JSON Lines on standard output\n"
-    "  import FILE         read JSON Lines from export into an empty store\n"
+    "  import FILE         read JSON Lines from export or mdb-json into an empty store\n"
     "The store is the one the board uses: CHAT_DATABASE_URL when set, else chat.db\n"
     "in --dir DIR, by default the directory of chat-admin itself.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
