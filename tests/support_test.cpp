@@ -53,6 +53,13 @@ TEST(ChildProcess, ExactEnvironmentAndStreams) {
   for (size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>(i);
   setup.input = big;
   EXPECT_EQ(RunChild("cat", setup).output, big);
+  // What a child writes just before it ends is not lost.
+  ChildSetup quick;
+  quick.arguments = {"-c", "100", "/proc/self/status"};
+  int whole = 0;
+  for (int i = 0; i < 300; ++i) whole += RunChild("head", quick).output.size() == 100;
+  EXPECT_EQ(whole, 300);
+
   setup.input_stream = Stream::kFile;
   setup.output_stream = Stream::kFile;
   setup.stale_output = "stale bytes stay after what the child writes";

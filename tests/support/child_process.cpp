@@ -265,8 +265,11 @@ bool ChildProcess::Finished() {
   int status = 0;
   const pid_t done = waitpid(pid_, &status, WNOHANG);
   CheckSys(done >= 0, "waitpid");
-  if (done == pid_) Collect(status);
-  return ended_;
+  if (done != pid_) return false;
+  Collect(status);
+  // What it wrote between the streams' last move and its end.
+  MoveStreams();
+  return true;
 }
 
 void ChildProcess::Kill() {

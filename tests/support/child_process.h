@@ -1,4 +1,4 @@
-// Test support: the one way the tests start a program (chat.cgi, chat-admin,
+// Test support: the one way the C++ tests start a program (chat.cgi, chat-admin,
 // a tool) in a child process: an exact environment, standard input fed from
 // the test, standard output and error captured, limits, kill and a time
 // limit; many children at once from one thread.
