@@ -40,7 +40,7 @@ if(CHAT_STATIC_LINK AND NOT CHAT_SANITIZE)
   endif()
 endif()
 
-# Contract: links the board library `library` (chatcore or chatcore_sqlite)
+# Links the board library `library` (chatcore or chatcore_sqlite)
 # with CHAT_SQLITE_LIBRARY; call once `library` exists.
 function(chat_use_sqlite_library library)
   target_link_libraries(${library} PUBLIC ${CHAT_SQLITE_LIBRARY})
@@ -49,11 +49,11 @@ function(chat_use_sqlite_library library)
   endif()
 endfunction()
 
-# Contract: links `target` fully statically while every library that the
+# Links `target` fully statically while every library that the
 # board library `library` links has a static archive here (SQLite), else links libstdc++,
 # libgcc and SQLite statically, glibc as shared libraries, and the program
 # position-dependent (fewer relocations for the loader). A library without a
-# usable archive, or the dynamic loading that libpq_on_demand.cpp needs,
+# usable archive, or the dynamic loading that libpq_library.cpp needs,
 # thus falls back by itself.
 function(chat_link_statically target library)
   if(NOT CHAT_STATIC_LINK OR CHAT_SANITIZE)

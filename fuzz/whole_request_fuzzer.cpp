@@ -16,55 +16,22 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "board/posting.h"
-#include "board/sqlite_store.h"
 #include "gateway/gateway_state.h"
 #include "gateway/request_lifecycle.h"
+#include "scratch_store.h"
 #include "support/response_shape.h"
-#include "support/sqlite_database.h"
 
 namespace {
 
 // The line that sends the response through a pipe.
 constexpr std::string_view kPipeLine = "STDOUT=pipe";
 
-std::string g_store_directory;
-
-void RemoveStore() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_store_directory, ignored);
-}
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::perror(what);
-    std::abort();
-  }
-}
-
-// Makes a scratch store with 25 messages (so that paging has pages to walk)
-// and points the board at it.
-void MakeScratchStore() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/chat-fuzz-XXXXXX";
-  Check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-  g_store_directory = pattern;
-  std::atexit(RemoveStore);
-  const std::string path = g_store_directory + "/chat.db";
-  chat::testing::SqliteDatabase store(path, chat::testing::SqliteDatabase::Mode::kCreate);
-  store.Rows("PRAGMA journal_mode = WAL");
-  store.Rows(chat::board::kSqliteSchema);
-  store.Rows(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) "
-      "INSERT INTO CHAT (Name, address, kakikomi, Time) "
-      "SELECT 'n' || i, 'a' || i, 't' || i, '2024-01-02 03:04:05' FROM n");
-  setenv("CHAT_DATABASE_URL", path.c_str(), 1);
-}
+using chat::fuzzing::Check;
 
 // A descriptor of an anonymous file holding `bytes`, positioned at its start.
 int MemoryFile(const char* name, std::string_view bytes) {
@@ -115,7 +82,7 @@ std::string_view SetEnvironment(std::string_view input, bool& on_a_pipe) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  MakeScratchStore();
+  chat::fuzzing::MakeScratchStore("chat-fuzz");
   return 0;
 }
 

@@ -7,6 +7,9 @@
 # ~/.local/share/quarlix-chat). Messages are kept from one run to the next.
 # Run as root, the CGI runs as the system user quarlix-chat (made when
 # missing), which owns the board's directory; otherwise as the invoking user.
+# The programs come from build/ (configured as a Release build when it does
+# not exist yet; an existing one is built as it is configured), or from the
+# build that CHAT_BUILD_DIR names.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 port="${CHAT_PORT:-8080}"
@@ -38,18 +41,21 @@ case "$data/" in
 esac
 
 cd "$root"
-# What building and serving need; the tests' browsers and servers are not.
-scripts/install-deps.sh build admin postgres serve
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j2 --target chat_cgi chat_admin >/dev/null
+# What building and serving need; no database server, browser or other web
+# server.
+scripts/install-deps.sh build admin serve
+source scripts/lib/build-dir.sh
+chat_use_build_dir "$root/build"
+build="$CHAT_BUILD_DIR"
+cmake --build "$build" -j2 --target chat_cgi chat_admin >/dev/null
 
 # Layout: www/ is the document root and holds only chat/ (the program and
 # its store); the server's configuration stays outside the document root.
 board="$data/www/chat"
 mkdir -p "$board" "$data/conf"
 chmod 0755 "$data" "$data/www" "$data/conf"
-install -m 0755 build/chat.cgi "$board/chat.cgi"
-build/chat-admin init "$board" >/dev/null   # keeps an existing store as it is
+install -m 0755 "$build/chat.cgi" "$board/chat.cgi"
+"$build/chat-admin" init "$board" >/dev/null   # keeps an existing store as it is
 
 account=""
 if $as_root; then

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The whole test suite again, built with AddressSanitizer and
-# UndefinedBehaviorSanitizer (g++, build-asan/). Fails on any test failure and
-# on any sanitizer report, also one from a chat.cgi child whose test did not
-# look at its exit status: reports go to files that must stay absent.
+# UndefinedBehaviorSanitizer (g++, the preset asan: build-asan/). Fails on any
+# test failure and on any sanitizer report, also one from a chat.cgi child
+# whose test did not look at its exit status: reports go to files that must
+# stay absent.
 set -euo pipefail
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHAT_SANITIZE=ON >/dev/null
-cmake --build build-asan -j2
+cd "$(dirname "$0")/../.."
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j2
 reports="$(mktemp -d)"
 trap 'rm -rf "$reports"' EXIT
 export ASAN_OPTIONS="detect_leaks=1:log_path=$reports/asan"

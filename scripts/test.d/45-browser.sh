@@ -3,9 +3,10 @@
 # playwright-core, against chat.cgi under lighttpd on a free loopback port.
 # Screenshots go to test-artifacts/.
 set -euo pipefail
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j2 --target chat_cgi chat_admin >/dev/null
-cd tests/e2e
+source "$(dirname "$0")/../lib/build-dir.sh"
+chat_use_build_dir
+cmake --build "$CHAT_BUILD_DIR" -j2 --target chat_cgi chat_admin >/dev/null
+cd "$chat_root/tests/e2e"
 if ! command -v npm >/dev/null; then
   # Debian's nodejs comes without npm (a nodejs from elsewhere brings its own).
   sudo_cmd=()

@@ -4,6 +4,10 @@
 # program starts its own server (initdb in a temporary directory, a free
 # loopback port) and stops it when it ends, however it ends.
 set -euo pipefail
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j2 --target postgres_tests
-build/tests/postgres/postgres_tests
+source "$(dirname "$0")/../lib/build-dir.sh"
+"$chat_root/scripts/install-deps.sh" postgres-server
+chat_use_build_dir
+chat_require_option CHAT_POSTGRESQL ON
+chat_require_option CHAT_BUILD_TESTS ON
+cmake --build "$CHAT_BUILD_DIR" -j2 --target postgres_tests
+"$CHAT_BUILD_DIR/tests/postgres/postgres_tests"

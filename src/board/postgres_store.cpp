@@ -2,7 +2,7 @@
 // result text; one physical connection per process.
 #include "board/postgres_store.h"
 
-#include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <charconv>
@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "board/libpq_library.h"
 #include "board/store_failure.h"
 #include "gateway/request_failure.h"
 #include "platform/utf8.h"
@@ -53,11 +54,20 @@ std::u16string SafeDescription(std::string message, const std::string& password)
                      SafeDescription(message, password) + platform::Utf8ToUtf16(" (SQLSTATE " + code + ")"));
 }
 
-// Owns a PGresult.
-struct ResultDeleter {
-  void operator()(PGresult* result) const { PQclear(result); }
+// Owners of a PGresult and a PGconn. Each holds the libpq function that
+// frees it, resolved when libpq was loaded, so freeing cannot fail.
+struct ResultClearer {
+  decltype(Libpq::PQclear) clear = nullptr;
+  void operator()(PGresult* result) const noexcept { clear(result); }
 };
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
+using Result = std::unique_ptr<PGresult, ResultClearer>;
+Result OwnedResult(const Libpq& pq, PGresult* result) { return Result(result, ResultClearer{pq.PQclear}); }
+
+struct ConnectionCloser {
+  decltype(Libpq::PQfinish) finish = nullptr;
+  void operator()(PGconn* connection) const noexcept { finish(connection); }
+};
+using PgConnection = std::unique_ptr<PGconn, ConnectionCloser>;
 
 std::int64_t ParseId(const char* text) {
   std::int64_t value = 0;
@@ -68,12 +78,13 @@ std::int64_t ParseId(const char* text) {
 std::string IdText(std::int64_t id) { return std::to_string(id); }
 
 // A row of id, name, address, kakikomi, time text, from column 0.
-MessageRecord RowToRecord(const PGresult* result, int row) {
+MessageRecord RowToRecord(const Libpq& pq, const PGresult* result, int row) {
   const auto text = [&](int column) {
-    return std::string_view(PQgetvalue(result, row, column), static_cast<size_t>(PQgetlength(result, row, column)));
+    return std::string_view(pq.PQgetvalue(result, row, column),
+                            static_cast<size_t>(pq.PQgetlength(result, row, column)));
   };
   MessageRecord record;
-  record.id = ParseId(PQgetvalue(result, row, 0));
+  record.id = ParseId(pq.PQgetvalue(result, row, 0));
   record.Name = platform::Utf8ToUtf16(text(1));
   record.address = platform::Utf8ToUtf16(text(2));
   record.kakikomi = platform::Utf8ToUtf16(text(3));
@@ -109,57 +120,88 @@ struct ParameterArrays {
 // The connection a process keeps between its sessions.
 struct KeptConnection {
   std::string url;
-  PGconn* connection = nullptr;
-  ~KeptConnection() {
-    if (connection != nullptr) PQfinish(connection);
-  }
+  PgConnection connection;
 };
 KeptConnection kept;
 
 // The password the URI (or libpq's defaults) carries, to keep it out of
 // every description; nullopt when the URI does not parse.
-std::optional<std::string> PasswordOf(const std::string& url) {
+std::optional<std::string> PasswordOf(const Libpq& pq, const std::string& url) {
   char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+  PQconninfoOption* options = pq.PQconninfoParse(url.c_str(), &error);
   if (options == nullptr) {
-    PQfreemem(error);
+    pq.PQfreemem(error);
     return std::nullopt;
   }
   std::string password;
   for (PQconninfoOption* option = options; option->keyword != nullptr; ++option)
     if (std::string_view(option->keyword) == "password" && option->val != nullptr) password = option->val;
-  PQconninfoFree(options);
+  pq.PQconninfoFree(options);
   return password;
 }
 
-PGconn* Connect(const std::string& url, const std::string& password) {
+// The password of `url`; a URI that does not parse is refused with a message
+// of our own, since libpq's would quote the malformed part, which may be the
+// password.
+std::string CheckedPasswordOf(const Libpq& pq, const std::string& url) {
+  std::optional<std::string> password = PasswordOf(pq, url);
+  if (!password) Raise(kUnableToConnect, "CHAT_DATABASE_URL is not a valid PostgreSQL connection URI", "");
+  return std::move(*password);
+}
+
+// Whether a kept connection may serve the next session. An idle connection
+// has nothing to say (the board listens for no notification): any input on
+// it, or its end, means that the server ended it (a restart, an
+// administrator) or changed something under it, and a new connection
+// serves instead. One poll, no round trip; a connection lost without a
+// word is found out by the next statement, which costs that request its
+// page.
+bool StillConnected(const Libpq& pq, const PGconn* connection) {
+  if (pq.PQstatus(connection) != CONNECTION_OK || pq.PQtransactionStatus(connection) != PQTRANS_IDLE) return false;
+  pollfd socket{pq.PQsocket(connection), POLLIN, 0};
+  return poll(&socket, 1, 0) == 0;
+}
+
+PgConnection Connect(const Libpq& pq, const std::string& url, const std::string& password) {
   // Keys after "dbname" override the URI: the client encoding is always
   // UTF-8, whatever the URI or the environment say.
   const char* keys[] = {"fallback_application_name", "dbname", "client_encoding", nullptr};
   const char* values[] = {"chat", url.c_str(), "UTF8", nullptr};
-  PGconn* connection = PQconnectdbParams(keys, values, 1);
+  PgConnection connection(pq.PQconnectdbParams(keys, values, 1), ConnectionCloser{pq.PQfinish});
   if (connection == nullptr) Raise(kUnableToConnect, "out of memory", password);
-  if (PQstatus(connection) != CONNECTION_OK) {
-    const std::string message = PQerrorMessage(connection);
-    PQfinish(connection);
-    Raise(kUnableToConnect, message, password);
-  }
+  if (pq.PQstatus(connection.get()) != CONNECTION_OK)
+    Raise(kUnableToConnect, pq.PQerrorMessage(connection.get()), password);
   return connection;
+}
+
+// Raises the failure that `result` reports (the connection's when there is
+// no result): the server's SQLSTATE and primary message.
+[[noreturn]] void RaiseResult(const Libpq& pq, const PGconn* connection, const PGresult* result,
+                              const std::string& password) {
+  const char* state = result != nullptr ? pq.PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const char* primary = result != nullptr ? pq.PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  Raise(state != nullptr ? state : kConnectionFailure, primary != nullptr ? primary : pq.PQerrorMessage(connection),
+        password);
 }
 
 class PostgresSession final : public StoreSession {
  public:
-  PostgresSession(std::string url, PGconn* connection, std::string password)
-      : url_(std::move(url)), connection_(connection), password_(std::move(password)) {}
+  PostgresSession(const Libpq& pq, std::string url, PgConnection connection, std::string password)
+      : pq_(pq), url_(std::move(url)), connection_(std::move(connection)), password_(std::move(password)) {}
   ~PostgresSession() override {
-    // An idle connection goes back to the process for its next session; one
-    // left inside a transaction (a failure on the way) is closed.
-    if (PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE) {
-      if (kept.connection != nullptr) PQfinish(kept.connection);
-      kept.url = url_;
-      kept.connection = connection_;
-    } else {
-      PQfinish(connection_);
+    // An idle connection goes back to the process for its next session. One
+    // left inside a transaction by a failure on the way (a page whose paging
+    // value matches no record) is rolled back first; one that cannot get
+    // back to idle is closed (by its owner). Every libpq function was
+    // resolved when the library was loaded, and moves cannot raise: nothing
+    // here can.
+    const PGTransactionStatusType state = pq_.PQtransactionStatus(connection_.get());
+    if (pq_.PQstatus(connection_.get()) == CONNECTION_OK && (state == PQTRANS_INTRANS || state == PQTRANS_INERROR))
+      OwnedResult(pq_, pq_.PQexec(connection_.get(), "ROLLBACK"));
+    if (pq_.PQstatus(connection_.get()) == CONNECTION_OK &&
+        pq_.PQtransactionStatus(connection_.get()) == PQTRANS_IDLE) {
+      kept.url = std::move(url_);
+      kept.connection = std::move(connection_);
     }
   }
 
@@ -173,7 +215,7 @@ class PostgresSession final : public StoreSession {
     reading_ = false;
     begin_pending_ = false;
     ForgetView();
-    if (PQtransactionStatus(connection_) != PQTRANS_IDLE) Command("COMMIT");
+    if (pq_.PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) Command("COMMIT");
   }
   // Each insert commits on its own, durably by the server's settings.
   void BeginPosting() override { ForgetView(); }
@@ -184,12 +226,12 @@ class PostgresSession final : public StoreSession {
     if (at_start_) return ids_.empty() ? std::nullopt : std::optional(ids_.front());
     Result result = begin_pending_ ? BeginWith("SELECT id FROM chat ORDER BY id LIMIT 1")
                                    : Run("SELECT id FROM chat ORDER BY id LIMIT 1", {});
-    if (PQntuples(result.get()) == 0) {
+    if (pq_.PQntuples(result.get()) == 0) {
       ids_.clear();
       at_start_ = at_end_ = true;
       return std::nullopt;
     }
-    const std::int64_t first = ParseId(PQgetvalue(result.get(), 0, 0));
+    const std::int64_t first = ParseId(pq_.PQgetvalue(result.get(), 0, 0));
     if (ids_.empty()) {
       ids_ = {first};
       at_end_ = false;
@@ -239,7 +281,7 @@ class PostgresSession final : public StoreSession {
                         {Integer(id)});
     MessageRecord record;
     record.id = id;
-    if (PQntuples(result.get()) > 0) record = RowToRecord(result.get(), 0);
+    if (pq_.PQntuples(result.get()) > 0) record = RowToRecord(pq_, result.get(), 0);
     if (reading_) rows_[id] = record;
     return record;
   }
@@ -249,7 +291,7 @@ class PostgresSession final : public StoreSession {
         "INSERT INTO chat (name, address, kakikomi, time) VALUES ($1, $2, $3, $4::timestamp) RETURNING id",
         {Text(message.Name), Text(message.address), Text(message.kakikomi),
          Utf8(StoredTimeText(message.Time))});
-    return ParseId(PQgetvalue(result.get(), 0, 0));
+    return ParseId(pq_.PQgetvalue(result.get(), 0, 0));
   }
 
   std::vector<MessageRecord> NewestMessages(std::int64_t count) override {
@@ -257,7 +299,8 @@ class PostgresSession final : public StoreSession {
                             " FROM chat ORDER BY id DESC LIMIT $1",
                         {Integer(count)});
     std::vector<MessageRecord> records;
-    for (int row = 0; row < PQntuples(result.get()); ++row) records.push_back(RowToRecord(result.get(), row));
+    for (int row = 0; row < pq_.PQntuples(result.get()); ++row)
+      records.push_back(RowToRecord(pq_, result.get(), row));
     return records;
   }
 
@@ -271,7 +314,8 @@ class PostgresSession final : public StoreSession {
     list += "}";
     Result result = Run("DELETE FROM chat WHERE id = ANY ($1::bigint[]) RETURNING id", {Utf8(list)});
     std::vector<std::int64_t> removed;
-    for (int row = 0; row < PQntuples(result.get()); ++row) removed.push_back(ParseId(PQgetvalue(result.get(), row, 0)));
+    for (int row = 0; row < pq_.PQntuples(result.get()); ++row)
+      removed.push_back(ParseId(pq_.PQgetvalue(result.get(), row, 0)));
     std::sort(removed.begin(), removed.end());
     return removed;
   }
@@ -280,17 +324,17 @@ class PostgresSession final : public StoreSession {
     // One statement is one snapshot; rows arrive one at a time, so a large
     // table is never held in memory whole.
     const std::string sql = std::string("SELECT id, name, address, kakikomi, ") + kTimeText + " FROM chat ORDER BY id";
-    if (!PQsendQueryParams(connection_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+    if (!pq_.PQsendQueryParams(connection_.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
       RaiseResult(nullptr);
-    PQsetSingleRowMode(connection_);
+    pq_.PQsetSingleRowMode(connection_.get());
     Result failure;
     std::exception_ptr stopped;
-    while (PGresult* raw = PQgetResult(connection_)) {
-      Result result(raw);
-      const ExecStatusType status = PQresultStatus(raw);
+    while (PGresult* raw = pq_.PQgetResult(connection_.get())) {
+      Result result = Owned(raw);
+      const ExecStatusType status = pq_.PQresultStatus(raw);
       if (status == PGRES_SINGLE_TUPLE && !stopped && !failure) {
         try {
-          visit(RowToRecord(raw, 0));
+          visit(RowToRecord(pq_, raw, 0));
         } catch (...) {
           stopped = std::current_exception();
         }
@@ -311,7 +355,7 @@ class PostgresSession final : public StoreSession {
         "SELECT GREATEST(pg_sequence_last_value(pg_get_serial_sequence('chat', 'id')::regclass), "
         "(SELECT max(id) FROM chat), 0)",
         {});
-    return ParseId(PQgetvalue(result.get(), 0, 0));
+    return ParseId(pq_.PQgetvalue(result.get(), 0, 0));
   }
 
   void ImportMessages(const std::vector<MessageRecord>& messages, std::int64_t id_counter) override {
@@ -320,9 +364,9 @@ class PostgresSession final : public StoreSession {
     try {
       // No posting may slip in between the check and the inserts.
       Command("LOCK TABLE chat IN SHARE ROW EXCLUSIVE MODE");
-      if (PQntuples(Run("SELECT 1 FROM chat LIMIT 1", {}).get()) > 0)
+      if (pq_.PQntuples(Run("SELECT 1 FROM chat LIMIT 1", {}).get()) > 0)
         throw StoreFailure(gateway::kInvalidArgument, u"the store already holds messages");
-      Result prepared(PQprepare(connection_, "chat_import",
+      Result prepared = Owned(pq_.PQprepare(connection_.get(), "chat_import",
                                 "INSERT INTO chat (id, name, address, kakikomi, time) "
                                 "VALUES ($1, $2, $3, $4, $5::timestamp)",
                                 0, nullptr));
@@ -341,9 +385,9 @@ class PostgresSession final : public StoreSession {
           {Integer(id_counter)});
       Command("COMMIT");
     } catch (...) {
-      if (PQtransactionStatus(connection_) != PQTRANS_IDLE) {
-        Result ignored(PQexec(connection_, "ROLLBACK"));
-        Result deallocated(PQexec(connection_, "DEALLOCATE ALL"));
+      if (pq_.PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) {
+        Result ignored = Owned(pq_.PQexec(connection_.get(), "ROLLBACK"));
+        Result deallocated = Owned(pq_.PQexec(connection_.get(), "DEALLOCATE ALL"));
       }
       throw;
     }
@@ -380,12 +424,12 @@ class PostgresSession final : public StoreSession {
     ids_.clear();
     int back = 0;
     int forward = 0;
-    for (int row = 0; row < PQntuples(result.get()); ++row) {
-      const std::int64_t id = ParseId(PQgetvalue(result.get(), row, 0));
+    for (int row = 0; row < pq_.PQntuples(result.get()); ++row) {
+      const std::int64_t id = ParseId(pq_.PQgetvalue(result.get(), row, 0));
       ids_.push_back(id);
       if (id <= anchor) {
         ++back;
-        if (reading_) rows_[id] = RowToRecord(result.get(), row);
+        if (reading_) rows_[id] = RowToRecord(pq_, result.get(), row);
       } else {
         ++forward;
       }
@@ -399,28 +443,27 @@ class PostgresSession final : public StoreSession {
   // else replace it.
   void ReadAfter(std::int64_t id) {
     Result result = Run("SELECT id FROM chat WHERE id > $1 ORDER BY id LIMIT $2", {Integer(id), Integer(kIdsForward)});
-    const int count = PQntuples(result.get());
+    const int count = pq_.PQntuples(result.get());
     if (ids_.empty() || ids_.back() != id) {
       // Nothing joins what is known: start a run only when there is one.
       ForgetView();
       if (count == 0) return;
     }
-    for (int row = 0; row < count; ++row) ids_.push_back(ParseId(PQgetvalue(result.get(), row, 0)));
+    for (int row = 0; row < count; ++row) ids_.push_back(ParseId(pq_.PQgetvalue(result.get(), row, 0)));
     at_end_ = count < kIdsForward;
   }
 
   // --- statements ----------------------------------------------------------
 
   [[noreturn]] void RaiseResult(const PGresult* result) {
-    const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    const char* primary = result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    Raise(state != nullptr ? state : kConnectionFailure,
-          primary != nullptr ? primary : PQerrorMessage(connection_), password_);
+    board::RaiseResult(pq_, connection_.get(), result, password_);
   }
 
   void Check(const PGresult* result, ExecStatusType wanted) {
-    if (result == nullptr || PQresultStatus(result) != wanted) RaiseResult(result);
+    if (result == nullptr || pq_.PQresultStatus(result) != wanted) RaiseResult(result);
   }
+
+  Result Owned(PGresult* result) const { return OwnedResult(pq_, result); }
 
   static constexpr const char* kBeginSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
 
@@ -428,14 +471,14 @@ class PostgresSession final : public StoreSession {
   // round trip; gives the result of `sql`.
   Result BeginWith(const char* sql) {
     begin_pending_ = false;
-    Result result(PQexec(connection_, (std::string(kBeginSnapshot) + "; " + sql).c_str()));
+    Result result = Owned(pq_.PQexec(connection_.get(), (std::string(kBeginSnapshot) + "; " + sql).c_str()));
     Check(result.get(), PGRES_TUPLES_OK);
     return result;
   }
 
   // Runs a fixed statement that takes no value and gives no rows.
   void Command(const char* sql) {
-    Result result(PQexec(connection_, sql));
+    Result result = Owned(pq_.PQexec(connection_.get(), sql));
     Check(result.get(), PGRES_COMMAND_OK);
   }
 
@@ -448,24 +491,26 @@ class PostgresSession final : public StoreSession {
       Command(kBeginSnapshot);
     }
     const ParameterArrays arrays(parameters);
-    Result result(PQexecParams(connection_, sql.c_str(), static_cast<int>(parameters.size()), nullptr,
-                               arrays.values.data(), arrays.lengths.data(), arrays.formats.data(), 0));
-    if (result == nullptr ||
-        (PQresultStatus(result.get()) != PGRES_TUPLES_OK && PQresultStatus(result.get()) != PGRES_COMMAND_OK))
+    Result result = Owned(pq_.PQexecParams(connection_.get(), sql.c_str(), static_cast<int>(parameters.size()),
+                                           nullptr, arrays.values.data(), arrays.lengths.data(),
+                                           arrays.formats.data(), 0));
+    if (result == nullptr || (pq_.PQresultStatus(result.get()) != PGRES_TUPLES_OK &&
+                              pq_.PQresultStatus(result.get()) != PGRES_COMMAND_OK))
       RaiseResult(result.get());
     return result;
   }
 
   Result RunPrepared(const char* name, const std::vector<Parameter>& parameters) {
     const ParameterArrays arrays(parameters);
-    Result result(PQexecPrepared(connection_, name, static_cast<int>(parameters.size()), arrays.values.data(),
-                                 arrays.lengths.data(), arrays.formats.data(), 0));
-    if (result == nullptr || PQresultStatus(result.get()) != PGRES_COMMAND_OK) RaiseResult(result.get());
+    Result result = Owned(pq_.PQexecPrepared(connection_.get(), name, static_cast<int>(parameters.size()),
+                                             arrays.values.data(), arrays.lengths.data(), arrays.formats.data(), 0));
+    if (result == nullptr || pq_.PQresultStatus(result.get()) != PGRES_COMMAND_OK) RaiseResult(result.get());
     return result;
   }
 
+  const Libpq& pq_;
   std::string url_;
-  PGconn* connection_;
+  PgConnection connection_;
   std::string password_;
   bool reading_ = false;
   bool begin_pending_ = false;
@@ -478,35 +523,26 @@ class PostgresSession final : public StoreSession {
 }  // namespace
 
 std::unique_ptr<StoreSession> OpenPostgresSession(const std::string& url) {
-  const std::optional<std::string> password = PasswordOf(url);
-  // libpq's own message would quote the malformed part, which may be the
-  // password.
-  if (!password) Raise(kUnableToConnect, "CHAT_DATABASE_URL is not a valid PostgreSQL connection URI", "");
-  PGconn* connection = nullptr;
-  if (kept.connection != nullptr && kept.url == url && PQstatus(kept.connection) == CONNECTION_OK) {
-    connection = kept.connection;
-    kept.connection = nullptr;
-  } else {
-    connection = Connect(url, *password);
+  const Libpq& pq = LoadLibpq();
+  std::string password = CheckedPasswordOf(pq, url);
+  PgConnection connection;
+  if (kept.connection != nullptr && kept.url == url && StillConnected(pq, kept.connection.get()))
+    connection = std::move(kept.connection);
+  else {
+    kept.connection.reset();
+    connection = Connect(pq, url, password);
   }
-  return std::make_unique<PostgresSession>(url, connection, *password);
+  return std::make_unique<PostgresSession>(pq, url, std::move(connection), std::move(password));
 }
 
 std::string CreatePostgresTable(const std::string& url) {
-  const std::optional<std::string> password = PasswordOf(url);
-  if (!password) Raise(kUnableToConnect, "CHAT_DATABASE_URL is not a valid PostgreSQL connection URI", "");
-  PGconn* connection = Connect(url, *password);
-  Result result(PQexec(connection, kPostgresSchema));
-  if (result == nullptr || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-    const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
-    const char* primary = result ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    const std::string message = primary != nullptr ? primary : PQerrorMessage(connection);
-    PQfinish(connection);
-    Raise(state != nullptr ? state : kConnectionFailure, message, *password);
-  }
-  const std::string where = std::string("table chat in database ") + PQdb(connection) + " on " + PQhost(connection);
-  PQfinish(connection);
-  return where;
+  const Libpq& pq = LoadLibpq();
+  const std::string password = CheckedPasswordOf(pq, url);
+  const PgConnection connection = Connect(pq, url, password);
+  const Result result = OwnedResult(pq, pq.PQexec(connection.get(), kPostgresSchema));
+  if (result == nullptr || pq.PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+    RaiseResult(pq, connection.get(), result.get(), password);
+  return std::string("table chat in database ") + pq.PQdb(connection.get()) + " on " + pq.PQhost(connection.get());
 }
 
 }  // namespace chat::board

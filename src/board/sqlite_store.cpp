@@ -1,17 +1,20 @@
 // SQLite backend: one module owns the statements; every value is bound.
 #include "board/sqlite_store.h"
 
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "board/sqlite_handle.h"
 #include "board/store_failure.h"
 #include "gateway/request_failure.h"
+#include "platform/file_identity.h"
 #include "platform/utf8.h"
 
 namespace chat::board {
@@ -21,9 +24,13 @@ namespace {
 // read-only file system, a full disk, a directory it may not write, a
 // file-size limit; empty when none holds. SQLite reports these faults only
 // as "disk I/O error" or "unable to open database file".
-std::string StorePlaceCondition(const std::string& path) {
+std::string DirectoryOf(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string StorePlaceCondition(const std::string& path) {
+  const std::string directory = DirectoryOf(path);
   struct statvfs place {};
   if (statvfs(directory.c_str(), &place) == 0) {
     if ((place.f_flag & ST_RDONLY) != 0) return "the store's file system is read-only";
@@ -57,42 +64,62 @@ StoreFailure SqliteFailure(sqlite3* db, int code) {
 
 [[noreturn]] void RaiseSqliteFailure(sqlite3* db, int code) { throw SqliteFailure(db, code); }
 
+// The store file and its directory as they stand: a kept connection serves
+// only while both are the ones it was opened on, unchanged.
+struct StoreIdentity {
+  platform::FileIdentity file;
+  platform::FileIdentity directory;
+  bool operator==(const StoreIdentity&) const = default;
+};
+
+std::optional<StoreIdentity> IdentifyStore(const std::string& path) {
+  const std::optional<platform::FileIdentity> file = platform::IdentifyFile(path);
+  std::optional<platform::FileIdentity> directory = platform::IdentifyFile(DirectoryOf(path));
+  if (!file || !directory) return std::nullopt;
+  // Journals come and go in the directory: only the directory itself and
+  // its permissions count.
+  directory->change_seconds = directory->change_nanoseconds = 0;
+  return StoreIdentity{*file, *directory};
+}
+
 // A prepared statement, reset after every use so it holds no lock.
 class Statement {
  public:
   Statement() = default;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(stmt_); }
 
   void Prepare(sqlite3* db, const char* sql) {
     db_ = db;
-    const int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+    sqlite3_stmt* prepared = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
+    stmt_.reset(prepared);
     if (rc != SQLITE_OK) RaiseSqliteFailure(db, rc);
   }
   void BindInteger(const char* name, std::int64_t value) {
-    Check(sqlite3_bind_int64(stmt_, Index(name), value));
+    Check(sqlite3_bind_int64(stmt_.get(), Index(name), value));
   }
   void BindText(const char* name, const std::string& utf8) {
-    Check(sqlite3_bind_text(stmt_, Index(name), utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
+    Check(sqlite3_bind_text(stmt_.get(), Index(name), utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
   }
   // Steps once; true when a row came back.
   bool Step() {
-    const int rc = sqlite3_step(stmt_);
+    const int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     StoreFailure failure = SqliteFailure(db_, rc);
     Reset();
     throw failure;
   }
-  std::int64_t Integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::int64_t Integer(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
   std::string Text(int column) const {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return text == nullptr ? std::string() : std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
+    return text == nullptr ? std::string()
+                           : std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_.get(), column)));
   }
   void Reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+    sqlite3_reset(stmt_.get());
+    sqlite3_clear_bindings(stmt_.get());
   }
   // Runs a statement that gives at most one integer; nullopt when none.
   std::optional<std::int64_t> OptionalInteger() {
@@ -103,13 +130,13 @@ class Statement {
   }
 
  private:
-  int Index(const char* name) const { return sqlite3_bind_parameter_index(stmt_, name); }
+  int Index(const char* name) const { return sqlite3_bind_parameter_index(stmt_.get(), name); }
   void Check(int rc) {
     if (rc != SQLITE_OK) RaiseSqliteFailure(db_, rc);
   }
 
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* stmt_ = nullptr;
+  SqliteStatementHandle stmt_;
 };
 
 // Runs a fixed statement that takes no value.
@@ -145,17 +172,42 @@ MessageRecord RowToRecord(const Statement& s) {
   return record;
 }
 
+// The open store: the connection and the statements prepared on it. A
+// session uses it for one board operation; a long-lived process keeps it
+// for the next one (KeepSqliteStoreOpen).
+struct SqliteDatabase {
+  SqliteDatabase(SqliteHandle opened, std::string file)
+      : connection(std::move(opened)), db(connection.get()), path(std::move(file)) {}
+  SqliteDatabase(const SqliteDatabase&) = delete;
+  SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+  // Back to rest for the next operation: no statement running, no
+  // transaction open (a failed page leaves its snapshot open). False when
+  // the connection cannot get there.
+  bool Settle() {
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr; s = sqlite3_next_stmt(db, s))
+      sqlite3_reset(s);
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return sqlite3_get_autocommit(db) != 0;
+  }
+
+  // Declared first, closed last: after the statements prepared on it.
+  SqliteHandle connection;
+  sqlite3* const db;
+  std::string path;
+  std::unique_ptr<Statement> after, before, read, insert;
+  // The store's place when the connection was opened or last wrote to it.
+  std::optional<StoreIdentity> identity;
+  bool wrote = false;
+};
+
+void KeepOrClose(std::unique_ptr<SqliteDatabase> database);
+
 class SqliteSession final : public StoreSession {
  public:
-  explicit SqliteSession(sqlite3* db) : db_(db) {}
-  ~SqliteSession() override {
-    // Statements first: the connection closes only when none is left.
-    after_.reset();
-    before_.reset();
-    read_.reset();
-    insert_.reset();
-    sqlite3_close_v2(db_);
-  }
+  explicit SqliteSession(std::unique_ptr<SqliteDatabase> database)
+      : database_(std::move(database)), db_(database_->db) {}
+  ~SqliteSession() override { KeepOrClose(std::move(database_)); }
 
   void BeginReading() override { Execute(db_, "BEGIN"); }
   void EndReading() override {
@@ -174,7 +226,7 @@ class SqliteSession final : public StoreSession {
     return s.OptionalInteger();
   }
   std::optional<std::int64_t> IdBefore(std::int64_t id) override {
-    Statement& s = Prepared(before_, "SELECT id FROM CHAT WHERE id < :id ORDER BY id DESC LIMIT 1");
+    Statement& s = Prepared(database_->before, "SELECT id FROM CHAT WHERE id < :id ORDER BY id DESC LIMIT 1");
     s.BindInteger(":id", id);
     return s.OptionalInteger();
   }
@@ -183,7 +235,7 @@ class SqliteSession final : public StoreSession {
     return id != std::numeric_limits<std::int64_t>::min() && IdAfter(id - 1) == id;
   }
   MessageRecord ReadMessage(std::int64_t id) override {
-    Statement& s = Prepared(read_, "SELECT id, Name, address, kakikomi, Time FROM CHAT WHERE id = :id");
+    Statement& s = Prepared(database_->read, "SELECT id, Name, address, kakikomi, Time FROM CHAT WHERE id = :id");
     s.BindInteger(":id", id);
     MessageRecord record;
     record.id = id;
@@ -192,7 +244,7 @@ class SqliteSession final : public StoreSession {
     return record;
   }
   std::int64_t InsertMessage(const NewMessage& message) override {
-    Statement& s = Prepared(insert_,
+    Statement& s = Prepared(database_->insert,
                             "INSERT INTO CHAT (Name, address, kakikomi, Time) "
                             "VALUES (:Name, :address, :kakikomi, :Time)");
     return InTransaction(db_, "BEGIN IMMEDIATE", [&] {
@@ -202,6 +254,7 @@ class SqliteSession final : public StoreSession {
       s.BindText(":Time", StoredTimeText(message.Time));
       s.Step();
       s.Reset();
+      database_->wrote = true;
       return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
     });
   }
@@ -305,7 +358,7 @@ class SqliteSession final : public StoreSession {
     add.Step();
   }
 
-  Statement& After() { return Prepared(after_, "SELECT id FROM CHAT WHERE id > :id ORDER BY id LIMIT 1"); }
+  Statement& After() { return Prepared(database_->after, "SELECT id FROM CHAT WHERE id > :id ORDER BY id LIMIT 1"); }
 
   // Statements are prepared on first use, so a request pays only for those
   // it runs.
@@ -317,13 +370,60 @@ class SqliteSession final : public StoreSession {
     }
     return *slot;
   }
+  std::unique_ptr<SqliteDatabase> database_;
   sqlite3* db_;
-  std::unique_ptr<Statement> after_, before_, read_, insert_;
 };
+
+// What the process keeps between board operations (KeepSqliteStoreOpen).
+bool keep_open = false;
+std::unique_ptr<SqliteDatabase> kept;
+
+// Closes a connection whose file may no longer be the store at its path:
+// the close touches nothing there by name (it neither checkpoints nor
+// removes the journals beside the path, which may belong to the store put
+// in its place). What it committed stays in its write-ahead log.
+void CloseStale(std::unique_ptr<SqliteDatabase> database) {
+  sqlite3_db_config(database->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  database.reset();
+}
+
+void KeepOrClose(std::unique_ptr<SqliteDatabase> database) {
+  if (!keep_open) return;  // closed as a CGI process closes it
+  if (!database->Settle()) return CloseStale(std::move(database));
+  if (database->wrote) {
+    // Leaves the write-ahead log empty, as the close of chat.cgi's posting
+    // does, so that no frame of this store waits beside a file that may be
+    // replaced before the next request. A checkpoint that would have to
+    // wait for readers is left to the next posting.
+    sqlite3_busy_timeout(database->db, 0);
+    sqlite3_wal_checkpoint_v2(database->db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(database->db, kBusyTimeoutMilliseconds);
+    database->wrote = false;
+    database->identity = IdentifyStore(database->path);
+  }
+  if (kept) CloseStale(std::move(kept));
+  kept = std::move(database);
+}
+
+// The kept connection when it is on `path` and the store file and its
+// directory are still the ones it was opened on, unchanged (same file,
+// permissions and owner, not written by anyone else since); else nothing,
+// and a kept connection is closed.
+std::unique_ptr<SqliteDatabase> TakeKept(const std::string& path) {
+  if (!kept) return nullptr;
+  std::unique_ptr<SqliteDatabase> database = std::move(kept);
+  if (database->path == path && database->identity && IdentifyStore(path) == database->identity) return database;
+  CloseStale(std::move(database));
+  return nullptr;
+}
 
 }  // namespace
 
+void KeepSqliteStoreOpen() { keep_open = true; }
+
 std::unique_ptr<StoreSession> OpenSqliteSession(const std::string& path) {
+  if (std::unique_ptr<SqliteDatabase> database = TakeKept(path))
+    return std::make_unique<SqliteSession>(std::move(database));
   // Before SQLite's first use in the process (later it has no effect):
   // no bulk page cache per connection, since the bulk's 20 slots are all
   // touched when it is made, 16 page faults in a process that reads a
@@ -336,15 +436,16 @@ std::unique_ptr<StoreSession> OpenSqliteSession(const std::string& path) {
     return true;
   }();
   (void)configured;
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    StoreFailure failure = SqliteFailure(db, rc, path);
-    sqlite3_close_v2(db);
-    throw failure;
-  }
-  sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds);
-  return std::make_unique<SqliteSession>(db);
+  // Taken before the file is opened: a file put in its place meanwhile
+  // differs from it, and the next operation opens the store afresh.
+  std::optional<StoreIdentity> identity;
+  if (keep_open) identity = IdentifyStore(path);
+  SqliteOpening opened = OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (opened.code != SQLITE_OK) throw SqliteFailure(opened.db.get(), opened.code, path);
+  sqlite3_busy_timeout(opened.db.get(), kBusyTimeoutMilliseconds);
+  auto database = std::make_unique<SqliteDatabase>(std::move(opened.db), path);
+  database->identity = identity;
+  return std::make_unique<SqliteSession>(std::move(database));
 }
 
 }  // namespace chat::board

@@ -12,10 +12,10 @@ const std::vector<std::string> kCreditAndTail = {
     "HREF=mailto:set-CHAT_AUTHOR_ADDRESS@example.invalid>set-CHAT_AUTHOR_NAME</A></SMALL>",
     "</BODY></HTML>"};
 
-class BoardPage : public ::testing::TestWithParam<const StoreKind*> {};
+class BoardPage : public ::testing::TestWithParam<BoardSetup> {};
 
 TEST_P(BoardPage, FirstVisitToAnEmptyStoreGivesTheFrameAlone) {
-  BoardInstall board(*GetParam());
+  BoardInstall board(GetParam());
   const ChildOutcome response = board.Get();
   std::vector<std::string> expected = FrameHeadLines();
   expected.insert(expected.end(), kCreditAndTail.begin(), kCreditAndTail.end());
@@ -35,7 +35,7 @@ TEST_P(BoardPage, FirstVisitToAnEmptyStoreGivesTheFrameAlone) {
 }
 
 TEST_P(BoardPage, ScriptNameGoesIntoTheFormAsAnAttributeValue) {
-  BoardInstall board(*GetParam());
+  BoardInstall board(GetParam());
   const struct {
     const char* script_name;  // nullptr: unset
     std::string action;
@@ -54,7 +54,7 @@ TEST_P(BoardPage, ScriptNameGoesIntoTheFormAsAnAttributeValue) {
 }
 
 TEST_P(BoardPage, ARequestCannotChooseTheStore) {
-  BoardInstall board(*GetParam());
+  BoardInstall board(GetParam());
   board.Seed(3);
   // A header becomes HTTP_..., a form field stays a form field: neither is
   // the deployment's variable.
@@ -63,7 +63,7 @@ TEST_P(BoardPage, ARequestCannotChooseTheStore) {
   EXPECT_EQ(ShownIds(board.Run(request).output), (std::vector<long long>{3, 2, 1}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, BoardPage, ::testing::ValuesIn(StoresUnderTest()), StoreParamName);
+INSTANTIATE_TEST_SUITE_P(Stores, BoardPage, ::testing::ValuesIn(SetupsUnderTest()), SetupParamName);
 
 }  // namespace
 }  // namespace chat::testing

@@ -55,10 +55,10 @@ void ExpectPages(const BoardInstall& board, const std::vector<PageStep>& steps) 
   }
 }
 
-class Paging : public ::testing::TestWithParam<const StoreKind*> {};
+class Paging : public ::testing::TestWithParam<BoardSetup> {};
 
 TEST_P(Paging, TwentyFiveMessagesPageOlderAndNewer) {
-  BoardInstall board(*GetParam());
+  BoardInstall board(GetParam());
   board.Seed(25);
   ExpectPages(board, {
                          Shows("", Range(25, 16), 15, 25),
@@ -70,7 +70,7 @@ TEST_P(Paging, TwentyFiveMessagesPageOlderAndNewer) {
 }
 
 TEST_P(Paging, FirstPageLinesExactly) {
-  BoardInstall board(*GetParam());
+  BoardInstall board(GetParam());
   board.Seed(25);
   const std::vector<std::string> lines = PageLines(board.Get().output);
   const std::vector<std::string> section(lines.begin() + 15, lines.end());
@@ -92,7 +92,7 @@ TEST_P(Paging, FirstPageLinesExactly) {
 
 TEST_P(Paging, SmallTablesAndBoundaries) {
   for (int count : {1, 9, 10, 11, 19, 20, 21}) {
-    BoardInstall board(*GetParam());
+    BoardInstall board(GetParam());
     board.Seed(count);
     SCOPED_TRACE(count);
     const std::string page = board.Get().output;
@@ -137,7 +137,7 @@ TEST_P(Paging, GapsCountPositionsNotIds) {
   };
   for (const auto& b : boards) {
     SCOPED_TRACE(b.removed);
-    BoardInstall board(*GetParam());
+    BoardInstall board(GetParam());
     board.Seed(b.seeded);
     board.Query("DELETE FROM CHAT WHERE " + b.removed);
     ExpectPages(board, b.steps);
@@ -145,7 +145,7 @@ TEST_P(Paging, GapsCountPositionsNotIds) {
 }
 
 TEST_P(Paging, PagingValuesThatMatchNoRecordFail) {
-  BoardInstall board(*GetParam());
+  BoardInstall board(GetParam());
   board.Seed(25);
   board.Query("DELETE FROM CHAT WHERE id = 12");
   ExpectPages(board, {
@@ -165,14 +165,14 @@ TEST_P(Paging, PagingValuesThatMatchNoRecordFail) {
 }
 
 TEST_P(Paging, EmptyTableWritesNoSection) {
-  BoardInstall board(*GetParam());
+  BoardInstall board(GetParam());
   const std::string page = board.Get("B3=1&previous=99").output;
   EXPECT_FALSE(IsErrorPage(page));
   EXPECT_EQ(page.find("<form method=POST"), std::string::npos);
 }
 
 TEST_P(Paging, HeadingIdsHaveAtLeastFourDigits) {
-  BoardInstall board(*GetParam());
+  BoardInstall board(GetParam());
   board.Query("INSERT INTO CHAT (id, Name, address, kakikomi, Time) VALUES "
               "(7, 'a', 'b', 'c', '2026-01-02 03:04:05'), (123456, 'd', 'e', 'f', '2026-01-02 13:04:05')");
   const std::vector<std::string> lines = PageLines(board.Get().output);
@@ -180,7 +180,7 @@ TEST_P(Paging, HeadingIdsHaveAtLeastFourDigits) {
   EXPECT_EQ(lines.at(17), "<HR><SMALL>NO.0007　　<A HREF=mailto:b>a</A>　　2026/01/02 3:04:05<P><P></SMALL>");
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, Paging, ::testing::ValuesIn(StoresUnderTest()), StoreParamName);
+INSTANTIATE_TEST_SUITE_P(Stores, Paging, ::testing::ValuesIn(SetupsUnderTest()), SetupParamName);
 
 }  // namespace
 }  // namespace chat::testing

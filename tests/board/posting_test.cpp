@@ -14,10 +14,10 @@ std::vector<std::string> Texts(const BoardInstall& board) {
   return board.Query("SELECT kakikomi FROM CHAT ORDER BY id");
 }
 
-class Posting : public ::testing::TestWithParam<const StoreKind*> {};
+class Posting : public ::testing::TestWithParam<BoardSetup> {};
 
 TEST_P(Posting, JapaneseTextRoundTripsToTheSameBytes) {
-  BoardInstall board(*GetParam());
+  BoardInstall board(GetParam());
   const std::string text = "こんにちは①～髙﨑\r\n二行目　です";
   const ChildOutcome response = board.Post(PostingBody("山田太郎", "taro@example.jp", text));
   EXPECT_FALSE(IsErrorPage(response.output));
@@ -39,7 +39,7 @@ TEST_P(Posting, JapaneseTextRoundTripsToTheSameBytes) {
 }
 
 TEST_P(Posting, BrowserEscapesDecodeEndToEnd) {
-  BoardInstall board(*GetParam());
+  BoardInstall board(GetParam());
   // As a browser sends them: plain trail bytes, half-width katakana with
   // marks, a character outside the code page as a reference, markup.
   const std::string body =
@@ -52,7 +52,7 @@ TEST_P(Posting, BrowserEscapesDecodeEndToEnd) {
 }
 
 TEST_P(Posting, IncompletePostingsStoreNothingAndShowTheSamePage) {
-  BoardInstall board(*GetParam());
+  BoardInstall board(GetParam());
   const std::string visit = board.Get().output;
   for (const std::string body : {"name=a&address=b", "name=a&address=b&kakikomi=", "name=&address=b&kakikomi=c",
                                  "address=b&kakikomi=c&B1=1"}) {
@@ -66,7 +66,7 @@ TEST_P(Posting, IncompletePostingsStoreNothingAndShowTheSamePage) {
 }
 
 TEST_P(Posting, ColourWrapsTheText) {
-  BoardInstall board(*GetParam());
+  BoardInstall board(GetParam());
   const struct {
     std::string color;
     std::string stored;
@@ -99,7 +99,7 @@ TEST_P(Posting, ColourWrapsTheText) {
 }
 
 TEST_P(Posting, ColourOutOfRangeFailsAndStoresNothing) {
-  BoardInstall board(*GetParam());
+  BoardInstall board(GetParam());
   const struct {
     std::string color;
     std::string message;
@@ -122,7 +122,7 @@ TEST_P(Posting, ColourOutOfRangeFailsAndStoresNothing) {
 }
 
 TEST_P(Posting, RepeatedFieldsJoinAndNewMessageStandsFirst) {
-  BoardInstall board(*GetParam());
+  BoardInstall board(GetParam());
   board.Post("name=a&name=b&address=x&kakikomi=first");
   board.Post("name=c&address=y&kakikomi=second");
   EXPECT_EQ(board.Query("SELECT Name FROM CHAT ORDER BY id"), (std::vector<std::string>{"a;b", "c"}));
@@ -130,7 +130,7 @@ TEST_P(Posting, RepeatedFieldsJoinAndNewMessageStandsFirst) {
 }
 
 TEST_P(Posting, NameAndAddressMarkupIsEscapedOnThePageAndKeptInTheStore) {
-  BoardInstall board(*GetParam());
+  BoardInstall board(GetParam());
   board.Post("name=%3Cscript%3Ealert(1)%3C/script%3E&address=x+onmouseover%3Dalert(1)&kakikomi=t");
   EXPECT_EQ(board.Query("SELECT Name, address FROM CHAT"),
             (std::vector<std::string>{"<script>alert(1)</script>|x onmouseover=alert(1)"}));
@@ -141,7 +141,7 @@ TEST_P(Posting, NameAndAddressMarkupIsEscapedOnThePageAndKeptInTheStore) {
 }
 
 TEST_P(Posting, LowerCasePostAndOtherContentTypesAreNotParsed) {
-  BoardInstall board(*GetParam());
+  BoardInstall board(GetParam());
   ChildSetup request;
   request.environment = {{"REQUEST_METHOD", "post"},
                          {"SCRIPT_NAME", "/c"},
@@ -159,14 +159,14 @@ TEST_P(Posting, LowerCasePostAndOtherContentTypesAreNotParsed) {
 }
 
 TEST_P(Posting, RawCodePage932BytesInTheBodyConvertExactly) {
-  BoardInstall board(*GetParam());
+  BoardInstall board(GetParam());
   const std::string body = "name=" + Utf8ToCp932("山田") + "&address=a&kakikomi=" + Utf8ToCp932("ｶﾞ漢字");
   board.Post(body);
   // Raw bytes are not escapes: no width conversion, exactly the bytes sent.
   EXPECT_EQ(board.Query("SELECT Name, kakikomi FROM CHAT"), (std::vector<std::string>{"山田|ｶﾞ漢字"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, Posting, ::testing::ValuesIn(StoresUnderTest()), StoreParamName);
+INSTANTIATE_TEST_SUITE_P(Stores, Posting, ::testing::ValuesIn(SetupsUnderTest()), SetupParamName);
 
 }  // namespace
 }  // namespace chat::testing

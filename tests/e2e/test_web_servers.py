@@ -205,6 +205,10 @@ class BoardThroughServer:
         limit = max_request_bytes()
         _, fields = self.message_of_body_length(limit + 1)
         reply = self.post(fields)
+        if self.server.bounds_request_bodies:
+            self.assertEqual(reply.status, 413, reply.body[:300])
+            self.assertEqual(read_board(self.get_board().text).ids, [])
+            return
         self.assertEqual(reply.status, 200)
         self.assertIn("<PRE>Request body too large: CONTENT_LENGTH is more than the %d bytes this board reads "
                       "Error Number =  413</PRE><hr>" % limit, reply.text)

@@ -70,6 +70,7 @@ APACHE_SECURITY_BLOCK = """
 APACHE_CHAT_BLOCK = """
 ScriptAlias /chat/chat.cgi {chat_dir}/chat.cgi
 <Directory {chat_dir}>
+  LimitRequestBody {max_request_bytes}
   Require all denied
   <Files "chat.cgi">
     Options +ExecCGI
@@ -108,6 +109,10 @@ class BoardServer:
 
     name = "server"
     startup_seconds = 15
+    # True when the configuration bounds request bodies at the program's own
+    # limit, so the server answers a longer one itself (413) and never starts
+    # the program for it.
+    bounds_request_bodies = False
 
     def __init__(self):
         self.work = None
@@ -266,6 +271,7 @@ class Apache(BoardServer):
 
     mpm = None
     cgi_module = None
+    bounds_request_bodies = True
 
     @property
     def config_path(self):
@@ -295,7 +301,7 @@ class Apache(BoardServer):
         lines += ["DocumentRoot %s" % self.doc_root,
                   "<Directory />\n  AllowOverride None\n  Require all denied\n</Directory>",
                   "<Directory %s>\n  Require all granted\n</Directory>" % self.doc_root,
-                  APACHE_CHAT_BLOCK.format(chat_dir=self.chat_dir),
+                  APACHE_CHAT_BLOCK.format(chat_dir=self.chat_dir, max_request_bytes=max_request_bytes()),
                   APACHE_SECURITY_BLOCK.format(chat_dir=self.chat_dir)]
         with open(self.config_path, "w") as conf:
             conf.write("\n".join(lines) + "\n")

@@ -46,10 +46,11 @@ std::string ServerBinDirectory() {
 }
 
 // The server refuses to run as root: as root, the system's "postgres" user.
-std::optional<std::string> ServerUser() {
+std::optional<std::pair<uid_t, gid_t>> ServerUser() {
   if (geteuid() != 0) return std::nullopt;
-  if (getpwnam("postgres") == nullptr) throw std::runtime_error("running as root, and there is no user \"postgres\"");
-  return "postgres";
+  const passwd* user = getpwnam("postgres");
+  if (user == nullptr) throw std::runtime_error("running as root, and there is no user \"postgres\"");
+  return std::make_pair(user->pw_uid, user->pw_gid);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -129,7 +130,7 @@ std::vector<std::string> RunSql(const std::string& conninfo, const std::string& 
 
 void PostgresServer::Start() {
   const std::string bin = ServerBinDirectory();
-  const std::optional<std::string> user = ServerUser();
+  const std::optional<std::pair<uid_t, gid_t>> user = ServerUser();
   char pattern[] = "/tmp/chat-pg-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   directory_ = pattern;
@@ -138,9 +139,8 @@ void PostgresServer::Start() {
   std::ofstream{log};
   if (user) {
     // The server writes its socket and its log there.
-    const passwd* entry = getpwnam(user->c_str());
     for (const std::string& path : {directory_, directory_ + "/sock", log})
-      if (chown(path.c_str(), entry->pw_uid, entry->pw_gid) != 0)
+      if (chown(path.c_str(), user->first, user->second) != 0)
         throw std::runtime_error("chown of the server directory failed");
   }
   // Local socket: trust, for the tests' own checks. Loopback TCP, which the

@@ -34,6 +34,8 @@ const StoreKind& PostgresStore() {
   return store;
 }
 
-std::vector<const StoreKind*> StoresUnderTest() { return {&PostgresStore()}; }
+std::vector<BoardSetup> SetupsUnderTest() {
+  return {{&PostgresStore(), Program::kCgi}, {&PostgresStore(), Program::kFcgi}};
+}
 
 }  // namespace chat::testing

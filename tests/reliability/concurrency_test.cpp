@@ -1,11 +1,11 @@
-// Many postings at once while others page through the board, on each store:
-// every posting is stored exactly once, ids rise, and every page is whole and
-// one consistent snapshot.
+// Many postings at once while others page through the board, on each store
+// and through chat.cgi and chat.fcgi: every posting is stored exactly once,
+// ids rise, and every page is whole and one consistent snapshot.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
+#include <future>
 #include <thread>
 
 #include "support/board_install.h"
@@ -36,20 +36,20 @@ std::string Marker(int poster, int sequence) {
   return text;
 }
 
-// One of the processes that run side by side: a poster or a reader.
+// One of the clients that send requests side by side: a poster or a reader.
 struct Client {
   int number = 0;
   bool reader = false;
   int sent = 0;             // postings sent so far (posters)
   int walks = 0;            // times the oldest page was reached (readers)
   long long previous = -1;  // where the reader goes next; -1: newest page
-  std::unique_ptr<ChildProcess> process;
+  std::future<ChildOutcome> answer;
 };
 
-class Concurrency : public ::testing::TestWithParam<const StoreKind*> {};
+class Concurrency : public ::testing::TestWithParam<BoardSetup> {};
 
 TEST_P(Concurrency, PostersAndReadersAtOnce) {
-  BoardInstall board(*GetParam());
+  BoardInstall board(GetParam());
   board.Seed(kSeeded);
   std::vector<Client> clients;
   for (int i = 0; i < kPosters + kReaders; ++i) {
@@ -64,12 +64,12 @@ TEST_P(Concurrency, PostersAndReadersAtOnce) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
   auto start = [&](Client& c) {
     if (!c.reader) {
-      c.process = board.Start(CgiPost(PostingBody("poster" + std::to_string(c.number), "p@example.jp",
-                                                   Marker(c.number, c.sent) + " 同時の書きこみ")));
+      c.answer = board.Begin(CgiPost(PostingBody("poster" + std::to_string(c.number), "p@example.jp",
+                                                 Marker(c.number, c.sent) + " 同時の書きこみ")));
     } else if (c.previous < 0) {
-      c.process = board.Start(CgiGet());
+      c.answer = board.Begin(CgiGet());
     } else {
-      c.process = board.Start(CgiPost("previous=" + std::to_string(c.previous) + "&B3=1"));
+      c.answer = board.Begin(CgiPost("previous=" + std::to_string(c.previous) + "&B3=1"));
     }
   };
   for (Client& c : clients) start(c);
@@ -77,14 +77,17 @@ TEST_P(Concurrency, PostersAndReadersAtOnce) {
   auto busy = [&](const Client& c) {
     return c.reader ? postings_done < kPosters * kPostingsEach || c.walks < kWalksEach : c.sent < kPostingsEach;
   };
-  while (std::any_of(clients.begin(), clients.end(), [](const Client& c) { return c.process != nullptr; })) {
+  auto answered = [](const Client& c) {
+    return c.answer.valid() && c.answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  while (std::any_of(clients.begin(), clients.end(), [](const Client& c) { return c.answer.valid(); })) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the requests did not finish in time";
     bool any = false;
     for (Client& c : clients) {
-      if (!c.process || !c.process->Finished()) continue;
+      if (!answered(c)) continue;
       any = true;
-      const ChildOutcome outcome = c.process->Wait();
-      c.process.reset();
+      const ChildOutcome outcome = c.answer.get();
+      ASSERT_FALSE(outcome.timed_out);
       ASSERT_EQ(outcome.exit_status, 0);
       ASSERT_EQ(ResponseFault(outcome.output, /*on_a_pipe=*/true), "");
       ASSERT_FALSE(IsErrorPage(outcome.output)) << ErrorMessageOf(outcome.output);
@@ -154,11 +157,11 @@ TEST_P(Concurrency, PostersAndReadersAtOnce) {
   EXPECT_GT(older_pages, 0);
   std::printf("concurrency on %s: %d posters x %d postings = %d stored exactly once; %d pages checked, %d of "
               "them older pages\n",
-              GetParam()->Name().c_str(), kPosters, kPostingsEach, postings_done, static_cast<int>(pages.size()),
+              ::testing::PrintToString(GetParam()).c_str(), kPosters, kPostingsEach, postings_done, static_cast<int>(pages.size()),
               older_pages);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, Concurrency, ::testing::ValuesIn(StoresUnderTest()), StoreParamName);
+INSTANTIATE_TEST_SUITE_P(Stores, Concurrency, ::testing::ValuesIn(SetupsUnderTest()), SetupParamName);
 
 }  // namespace
 }  // namespace chat::testing

@@ -37,6 +37,14 @@ const StoreKind& SqliteStore() {
   return store;
 }
 
+std::string SetupParamName(const ::testing::TestParamInfo<BoardSetup>& info) {
+  return info.param.store->Name() + (info.param.program == Program::kCgi ? "Cgi" : "Fcgi");
+}
+
+void PrintTo(const BoardSetup& setup, std::ostream* out) {
+  *out << setup.store->Name() << (setup.program == Program::kCgi ? " through chat.cgi" : " through chat.fcgi");
+}
+
 std::string StoreParamName(const ::testing::TestParamInfo<const StoreKind*>& info) { return info.param->Name(); }
 
 void PrintTo(const StoreKind* store, std::ostream* out) { *out << store->Name(); }
@@ -45,7 +53,7 @@ BoardInstall::BoardInstall(bool with_store) : store_(&SqliteStore()) {
   char pattern[] = "/tmp/chat-test-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
   directory_ = pattern;
-  fs::copy_file(CHAT_CGI_PATH, Program());
+  fs::copy_file(CHAT_CGI_PATH, CgiPath());
 #ifdef CHAT_POSTGRES_CGI_PATH
   // chat.cgi hands requests for a PostgreSQL store over to it.
   fs::copy_file(CHAT_POSTGRES_CGI_PATH, directory_ + "/chat-postgres.cgi");
@@ -53,9 +61,17 @@ BoardInstall::BoardInstall(bool with_store) : store_(&SqliteStore()) {
   if (with_store) deployment = store_->MakeEmpty(directory_);
 }
 
-BoardInstall::BoardInstall(const StoreKind& store) : BoardInstall(/*with_store=*/false) {
+BoardInstall::BoardInstall(const StoreKind& store, Program program) : BoardInstall(/*with_store=*/false) {
   store_ = &store;
   deployment = store_->MakeEmpty(directory_);
+  if (program == Program::kFcgi) {
+    const std::string copy = directory_ + "/chat.fcgi";
+    fs::copy_file(CHAT_FCGI_PATH, copy);
+    fastcgi::ResponderOptions options;
+    options.environment = deployment;
+    AddSanitizerOptions(options.environment);
+    responder_ = std::make_unique<fastcgi::Responder>(copy, directory_ + "/fcgi.sock", options);
+  }
 }
 
 BoardInstall::~BoardInstall() {
@@ -65,20 +81,36 @@ BoardInstall::~BoardInstall() {
 
 std::unique_ptr<ChildProcess> BoardInstall::Start(ChildSetup request) const {
   for (const auto& [name, value] : deployment) request.environment[name] = value;
-  return std::make_unique<ChildProcess>(Program(), request);
+  return std::make_unique<ChildProcess>(CgiPath(), request);
+}
+
+ChildOutcome BoardInstall::Answer(ChildSetup request) const {
+  if (!responder_) return Start(std::move(request))->Wait();
+  const fastcgi::Response answer = responder_->Send(ToFastCgi(request));
+  ChildOutcome outcome;
+  outcome.output = answer.output;
+  outcome.errors = answer.errors;
+  // A request that never ended counts as one that did not exit.
+  outcome.exit_status = answer.ended ? static_cast<int>(answer.app_status) : -1;
+  return outcome;
 }
 
 ChildOutcome BoardInstall::Run(ChildSetup request) const {
-  const bool on_a_pipe = request.output_stream == Stream::kPipe;
+  // chat.fcgi's output is a stream: an error page follows what went before.
+  const bool on_a_pipe = responder_ || request.output_stream == Stream::kPipe;
   const bool output_kept = on_a_pipe || request.output_stream == Stream::kFile;
-  const ChildOutcome outcome = Start(std::move(request))->Wait();
-  EXPECT_FALSE(outcome.timed_out) << "chat.cgi ran past the time limit";
+  const ChildOutcome outcome = Answer(std::move(request));
+  EXPECT_FALSE(outcome.timed_out) << "the request ran past the time limit";
   EXPECT_EQ(outcome.signal, 0) << "chat.cgi ended by a signal";
   EXPECT_EQ(outcome.exit_status, 0);
   if (output_kept) {
     EXPECT_EQ(ResponseFault(outcome.output, on_a_pipe), "") << "not one whole response";
   }
   return outcome;
+}
+
+std::future<ChildOutcome> BoardInstall::Begin(ChildSetup request) const {
+  return std::async(std::launch::async, [this, request = std::move(request)] { return Answer(request); });
 }
 
 ChildOutcome BoardInstall::Get(const std::string& query) const { return Run(CgiGet(query)); }
@@ -113,6 +145,13 @@ ChildSetup CgiPost(const std::string& body, const std::string& query) {
                          {"CONTENT_LENGTH", std::to_string(body.size())}};
   request.input = body;
   return request;
+}
+
+fastcgi::Request ToFastCgi(const ChildSetup& request) {
+  fastcgi::Request sent;
+  for (const auto& [name, value] : request.environment) sent.params.emplace_back(name, value);
+  sent.body = request.input;
+  return sent;
 }
 
 ChildOutcome RunAdmin(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,

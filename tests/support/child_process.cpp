@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -117,6 +116,11 @@ void CloseIfOpen(int& fd) {
 
 }  // namespace
 
+void AddSanitizerOptions(std::map<std::string, std::string>& environment) {
+  for (const char* name : kSanitizerVariables)
+    if (const char* value = std::getenv(name)) environment.emplace(name, value);
+}
+
 ChildProcess::ChildProcess(const std::string& program, const ChildSetup& setup)
     : input_(setup.input), hold_input_open_(setup.hold_input_open) {
   // Everything the child needs is made before fork: between fork and exec it
@@ -127,12 +131,10 @@ ChildProcess::ChildProcess(const std::string& program, const ChildSetup& setup)
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  std::map<std::string, std::string> environment = setup.environment;
+  AddSanitizerOptions(environment);
   std::vector<std::string> entries;
-  for (const auto& [name, value] : setup.environment) entries.push_back(name + "=" + value);
-  for (const char* name : kSanitizerVariables) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && !setup.environment.contains(name)) entries.push_back(std::string(name) + "=" + value);
-  }
+  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -169,19 +171,6 @@ ChildProcess::ChildProcess(const std::string& program, const ChildSetup& setup)
       child_fd[i + 1] = AboveStandard(fcntl(*c.fd, F_DUPFD_CLOEXEC, 3));
     }
   }
-  uid_t uid = 0;
-  gid_t gid = 0;
-  std::vector<gid_t> groups;
-  if (setup.user) {
-    const passwd* entry = getpwnam(setup.user->c_str());
-    if (entry == nullptr) throw std::runtime_error("no user " + *setup.user);
-    uid = entry->pw_uid;
-    gid = entry->pw_gid;
-    int count = 0;
-    getgrouplist(entry->pw_name, gid, nullptr, &count);
-    groups.resize(static_cast<std::size_t>(count));
-    getgrouplist(entry->pw_name, gid, groups.data(), &count);
-  }
   rlimit limit{};
   if (setup.file_size_limit) limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*setup.file_size_limit);
 
@@ -195,7 +184,7 @@ ChildProcess::ChildProcess(const std::string& program, const ChildSetup& setup)
         close(target);
     }
     if (setup.file_size_limit) setrlimit(RLIMIT_FSIZE, &limit);
-    if (setup.user && (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+    if (setup.user && (setgroups(0, nullptr) != 0 || setgid(setup.user->second) != 0 || setuid(setup.user->first) != 0))
       _exit(126);
     struct sigaction action {};
     action.sa_handler = SIG_DFL;

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace chat::testing {
@@ -40,9 +41,9 @@ struct ChildSetup {
   std::string stale_output;                         // for kFile: what the file holds before
   Stream error_stream = Stream::kInherit;
   std::optional<long long> file_size_limit;         // RLIMIT_FSIZE in bytes
-  // The user the child runs as, with that user's groups (the test must be
-  // root); the test's own when unset.
-  std::optional<std::string> user;
+  // The user and group the child runs as, without supplementary groups (the
+  // test must be root); the test's own when unset.
+  std::optional<std::pair<uid_t, gid_t>> user;
 };
 
 struct ChildOutcome {
@@ -100,6 +101,11 @@ class ChildProcess {
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point end_;
 };
+
+// Adds the sanitizers' option variables of the test process to
+// `environment` (those it does not set itself), so that a program started
+// another way reports where the sanitizer stage looks too.
+void AddSanitizerOptions(std::map<std::string, std::string>& environment);
 
 // Starts `program`, waits for it (at most `limit`) and gives the outcome.
 ChildOutcome RunChild(const std::string& program, const ChildSetup& setup,

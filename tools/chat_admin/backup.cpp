@@ -1,6 +1,5 @@
 // chat-admin backup: a consistent copy of an SQLite store while the board
 // keeps serving, through SQLite's online backup API.
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/sqlite_handle.h"
 #include "board/sqlite_store.h"
 #include "command_line.h"
 #include "commands.h"
@@ -24,13 +24,6 @@ constexpr const char* kHelp =
     "store (CHAT_DATABASE_URL) use pg_dump instead.\n"
     "Exit status: 0 copy written and checked, 1 failure, 2 usage error.\n";
 
-// Owns an SQLite connection; closes it on every path.
-struct Database {
-  sqlite3* db = nullptr;
-  ~Database() { sqlite3_close_v2(db); }
-  std::string Error() const { return db != nullptr ? sqlite3_errmsg(db) : "out of memory"; }
-};
-
 // Removes the unfinished copy (and any journal SQLite left beside it) unless
 // it was handed over.
 struct PartialFile {
@@ -42,24 +35,28 @@ struct PartialFile {
   }
 };
 
+// `sql` prepared on `db`; raises naming `what`.
+board::SqliteStatementHandle Prepare(sqlite3* db, const std::string& what, const char* sql) {
+  sqlite3_stmt* prepared = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql, -1, &prepared, nullptr);
+  board::SqliteStatementHandle statement(prepared);
+  if (rc != SQLITE_OK) throw CommandFailure(what + ": " + board::SqliteMessage(db));
+  return statement;
+}
+
 // Copies the whole source in one step: one read transaction, so the copy is
 // one consistent state; in WAL mode postings go on meanwhile.
 void CopyStore(const StoreLocation& store, const std::string& copy_path) {
-  Database source;
-  if (sqlite3_open_v2(store.connection_string.c_str(), &source.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-    throw CommandFailure("store " + store.shown + ": " + source.Error());
-  sqlite3_busy_timeout(source.db, board::kBusyTimeoutMilliseconds);
+  const board::SqliteOpening source = board::OpenSqlite(store.connection_string, SQLITE_OPEN_READWRITE);
+  if (source.code != SQLITE_OK)
+    throw CommandFailure("store " + store.shown + ": " + board::SqliteMessage(source.db.get()));
+  sqlite3_busy_timeout(source.db.get(), board::kBusyTimeoutMilliseconds);
   // Only a message store is copied: a file without the table is refused.
-  sqlite3_stmt* probe = nullptr;
-  const int probe_rc = sqlite3_prepare_v2(source.db, "SELECT id FROM CHAT LIMIT 1", -1, &probe, nullptr);
-  sqlite3_finalize(probe);
-  if (probe_rc != SQLITE_OK) throw CommandFailure("store " + store.shown + ": " + source.Error());
-  Database copy;
-  if (sqlite3_open_v2(copy_path.c_str(), &copy.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK)
-    throw CommandFailure(copy_path + ": " + copy.Error());
-  sqlite3_backup* backup = sqlite3_backup_init(copy.db, "main", source.db, "main");
-  if (backup == nullptr) throw CommandFailure(copy_path + ": " + copy.Error());
+  Prepare(source.db.get(), "store " + store.shown, "SELECT id FROM CHAT LIMIT 1");
+  const board::SqliteOpening copy = board::OpenSqlite(copy_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (copy.code != SQLITE_OK) throw CommandFailure(copy_path + ": " + board::SqliteMessage(copy.db.get()));
+  sqlite3_backup* backup = sqlite3_backup_init(copy.db.get(), "main", source.db.get(), "main");
+  if (backup == nullptr) throw CommandFailure(copy_path + ": " + board::SqliteMessage(copy.db.get()));
   int rc = SQLITE_OK;
   // The busy timeout does not apply to backup steps: wait for a writer that
   // holds a rollback-journal lock, at most 300 times 100 ms.
@@ -71,33 +68,27 @@ void CopyStore(const StoreLocation& store, const std::string& copy_path) {
   sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE)
     throw CommandFailure("store " + store.shown + ": backup failed: " + sqlite3_errstr(rc));
-  if (sqlite3_errcode(copy.db) != SQLITE_OK) throw CommandFailure(copy_path + ": " + copy.Error());
+  if (sqlite3_errcode(copy.db.get()) != SQLITE_OK)
+    throw CommandFailure(copy_path + ": " + board::SqliteMessage(copy.db.get()));
 }
 
 // Runs one statement that gives one text; raises naming `path`.
 std::string QueryText(sqlite3* db, const std::string& path, const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  std::string result;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    result = text != nullptr ? text : "";
-    sqlite3_finalize(statement);
-    return result;
-  }
-  const std::string message = path + ": " + sqlite3_errmsg(db);
-  sqlite3_finalize(statement);
-  throw CommandFailure(message);
+  const board::SqliteStatementHandle statement = Prepare(db, path, sql);
+  if (sqlite3_step(statement.get()) != SQLITE_ROW) throw CommandFailure(path + ": " + board::SqliteMessage(db));
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+  return text != nullptr ? text : "";
 }
 
 // Opens the finished copy afresh, as a restore would; gives its message
 // count once integrity_check has said "ok".
 std::string CheckCopy(const std::string& copy_path) {
-  Database copy;
-  if (sqlite3_open_v2(copy_path.c_str(), &copy.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-    throw CommandFailure(copy_path + ": the copy does not open: " + copy.Error());
-  const std::string integrity = QueryText(copy.db, copy_path, "PRAGMA integrity_check");
+  const board::SqliteOpening copy = board::OpenSqlite(copy_path, SQLITE_OPEN_READWRITE);
+  if (copy.code != SQLITE_OK)
+    throw CommandFailure(copy_path + ": the copy does not open: " + board::SqliteMessage(copy.db.get()));
+  const std::string integrity = QueryText(copy.db.get(), copy_path, "PRAGMA integrity_check");
   if (integrity != "ok") throw CommandFailure(copy_path + ": integrity_check of the copy: " + integrity);
-  return QueryText(copy.db, copy_path, "SELECT count(*) FROM CHAT");
+  return QueryText(copy.db.get(), copy_path, "SELECT count(*) FROM CHAT");
 }
 
 }  // namespace

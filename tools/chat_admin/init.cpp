@@ -1,11 +1,10 @@
 // chat-admin init: creates the message store.
 #include "init.h"
 
-#include <sqlite3.h>
-
 #include <cstdio>
 
 #include "board/postgres_store.h"
+#include "board/sqlite_handle.h"
 #include "board/sqlite_store.h"
 #include "command_line.h"
 #include "commands.h"
@@ -23,17 +22,15 @@ constexpr const char* kHelp =
     "Exit status: 0 ready, 1 failure, 2 usage error.\n";
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& path, const char* what) {
-  const std::string message = path + ": " + what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
-  sqlite3_close_v2(db);
-  throw CommandFailure(message);
+  throw CommandFailure(path + ": " + what + ": " + board::SqliteMessage(db));
 }
 
 }  // namespace
 
 void InitSqliteStore(const std::string& path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-    Fail(db, path, "cannot open");
+  const board::SqliteOpening opened = board::OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  sqlite3* const db = opened.db.get();
+  if (opened.code != SQLITE_OK) Fail(db, path, "cannot open");
   sqlite3_busy_timeout(db, board::kBusyTimeoutMilliseconds);
   // WAL lets the board's readers and its one writer proceed without waiting
   // on each other; the setting is kept in the file.
@@ -41,7 +38,6 @@ void InitSqliteStore(const std::string& path) {
     Fail(db, path, "setting WAL journal mode");
   if (sqlite3_exec(db, board::kSqliteSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
     Fail(db, path, "creating table CHAT");
-  sqlite3_close_v2(db);
 }
 
 int RunInit(const std::vector<std::string>& args) {

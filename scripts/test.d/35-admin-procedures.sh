@@ -4,9 +4,10 @@
 # import compared with cmp. (Each chat-admin subcommand has its own tests in
 # tests/admin, run by 10-unit.sh.)
 set -euo pipefail
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j2 --target chat_admin chat_cgi >/dev/null
-admin="$PWD/build/chat-admin"
+source "$(dirname "$0")/../lib/build-dir.sh"
+chat_use_build_dir
+cmake --build "$CHAT_BUILD_DIR" -j2 --target chat_admin chat_cgi >/dev/null
+admin="$CHAT_BUILD_DIR/chat-admin"
 work="$(mktemp -d /tmp/chat-admin-procedures-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 passed=0
@@ -24,7 +25,7 @@ check() {  # check NAME COMMAND...: runs the command, counts the result
 }
 
 mkdir "$work/board" "$work/moved"
-cp build/chat.cgi "$work/board/"
+cp "$CHAT_BUILD_DIR/chat.cgi" "$work/board/"
 "$admin" init "$work/board" >/dev/null
 post() {  # post TEXT [DIR]: one posting through chat.cgi, on the board in DIR (default: board)
   local body="name=n&address=a&kakikomi=$1&B1=x"
@@ -54,7 +55,7 @@ check "the export ends with the id counter" test "$(tail -n 1 "$work/chat.jsonl"
 "$admin" import --dir "$work/moved" "$work/chat.jsonl" >/dev/null
 check "the moved store exports the same bytes" \
   bash -c "'$admin' export --dir '$work/moved' 2>/dev/null | cmp -s - '$work/chat.jsonl'"
-cp build/chat.cgi "$work/moved/"
+cp "$CHAT_BUILD_DIR/chat.cgi" "$work/moved/"
 post moved moved
 check "a posting after the move gets an id above the removed newest one" \
   test "$(sqlite3 "$work/moved/chat.db" "SELECT id FROM CHAT WHERE kakikomi = 'moved'")" = 6

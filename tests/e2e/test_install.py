@@ -1,0 +1,99 @@
+"""cmake --install as a packager runs it (a DESTDIR, the prefix /usr), and the
+installed programs at work: chat.cgi serves a store made by the installed
+chat-admin, and hands a PostgreSQL store over to the chat-postgres.cgi
+installed beside it."""
+
+import glob
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from board_http import PAGE_ENCODING, browser_form_body, read_board
+from web_servers import BUILD_DIR, REPO_ROOT
+
+PREFIX = "/usr"
+# Where the default layout puts things, under the prefix.
+PROGRAM_DIR = "libexec/quarlix-chat"
+ADMIN = "sbin/chat-admin"
+DOC_DIR = "share/doc/quarlix-chat"
+
+
+def cache_value(name):
+    """The value of `name` in the build's CMake cache, or None."""
+    with open(os.path.join(BUILD_DIR, "CMakeCache.txt"), encoding="utf-8") as cache:
+        for line in cache:
+            if line.startswith(name + ":"):
+                return line.rstrip("\n").split("=", 1)[1]
+    return None
+
+
+def run_cgi(program, environment, body=b""):
+    """Runs `program` as a web server runs a CGI program, with
+    exactly these variables; gives its header lines and its body as text."""
+    reply = subprocess.run([program], input=body, env=environment, capture_output=True, check=True, timeout=60)
+    head, _, page = reply.stdout.partition(b"\r\n\r\n")
+    return head.decode("ascii").split("\r\n"), page.decode(PAGE_ENCODING)
+
+
+class InstallTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="chat-install-")
+        cls.destdir = os.path.join(cls.scratch, "dest")
+        subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", PREFIX], check=True,
+                       env=dict(os.environ, DESTDIR=cls.destdir), stdout=subprocess.DEVNULL)
+        installed = os.path.join(cls.destdir, PREFIX.lstrip("/"))
+        cls.programs = os.path.join(installed, PROGRAM_DIR)
+        cls.admin = os.path.join(installed, ADMIN)
+        cls.docs = os.path.join(installed, DOC_DIR)
+        cls.postgres = cache_value("CHAT_POSTGRESQL") in ("ON", "1", "TRUE", "YES")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def test_files_land_where_a_packager_expects(self):
+        programs = ["chat.cgi", "chat.fcgi"] + (["chat-postgres.cgi"] if self.postgres else [])
+        for program in [os.path.join(self.programs, p) for p in programs] + [self.admin]:
+            self.assertTrue(os.access(program, os.X_OK), program)
+        documents = ["README.md", "RELIABILITY.md"] + [
+            os.path.basename(path) for path in glob.glob(os.path.join(REPO_ROOT, "docs", "*.md"))]
+        self.assertEqual(sorted(os.listdir(self.docs)), sorted(documents))
+        # Nothing else anywhere.
+        everything = set()
+        for directory, _, files in os.walk(self.destdir):
+            everything.update(os.path.join(directory, name) for name in files)
+        self.assertEqual(everything, {os.path.join(self.programs, p) for p in programs} | {self.admin} |
+                         {os.path.join(self.docs, d) for d in documents})
+
+    def test_installed_chat_cgi_serves_a_store_made_by_installed_chat_admin(self):
+        store = os.path.join(self.scratch, "var")
+        os.makedirs(store)
+        subprocess.run([self.admin, "init", store], check=True, stdout=subprocess.DEVNULL)
+        deployment = {"CHAT_DATABASE_URL": os.path.join(store, "chat.db")}
+        body = browser_form_body([("name", "山田"), ("address", "yamada@example.jp"),
+                                  ("kakikomi", "インストールした掲示板"), ("B1", "発言する")]).encode("ascii")
+        cgi = os.path.join(self.programs, "chat.cgi")
+        run_cgi(cgi, dict(deployment, REQUEST_METHOD="POST", SCRIPT_NAME="/chat.cgi",
+                          CONTENT_TYPE="application/x-www-form-urlencoded", CONTENT_LENGTH=str(len(body))), body)
+        head, page = run_cgi(cgi, dict(deployment, REQUEST_METHOD="GET", SCRIPT_NAME="/chat.cgi", QUERY_STRING=""))
+        self.assertEqual(head, ["Status: 200 OK", "Content-type: text/html; charset=Shift_JIS"])
+        board = read_board(page)
+        self.assertEqual([(m.id, m.name, m.address, m.text) for m in board.messages],
+                         [(1, "山田", "yamada@example.jp", "インストールした掲示板")])
+
+    def test_installed_chat_cgi_hands_postgresql_to_the_program_beside_it(self):
+        if not self.postgres:
+            self.skipTest("built without the PostgreSQL store")
+        # A socket directory that does not exist: only libpq, loaded by the
+        # installed chat-postgres.cgi, names this socket in its message.
+        _, page = run_cgi(os.path.join(self.programs, "chat.cgi"),
+                          {"CHAT_DATABASE_URL": "postgresql://chat@/chat?host=/nonexistent-chat-socket",
+                           "REQUEST_METHOD": "GET", "SCRIPT_NAME": "/chat.cgi", "QUERY_STRING": ""})
+        self.assertIn('"/nonexistent-chat-socket/.s.PGSQL.5432" failed', page)
+
+
+if __name__ == "__main__":
+    unittest.main()
