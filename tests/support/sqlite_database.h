@@ -2,11 +2,10 @@
 // to read back what the board stored.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
-struct sqlite3;
+#include "board/sqlite_handle.h"
 
 namespace chat::testing {
 
@@ -23,10 +22,7 @@ class SqliteDatabase {
   std::vector<std::string> Rows(const std::string& sql);
 
  private:
-  struct Close {
-    void operator()(sqlite3* handle) const;
-  };
-  std::unique_ptr<sqlite3, Close> handle_;
+  board::SqliteHandle db_;
 };
 
 // The rows of `sql` run on the store file at `path`, as SqliteDatabase::Rows.
