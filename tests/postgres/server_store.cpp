@@ -25,6 +25,7 @@ class Postgres final : public StoreKind {
     return TestServer().Exec(sql);
   }
   std::string ConnectionString(const std::string&) const override { return TestServer().Url(); }
+  bool IdsInCommitOrder() const override { return false; }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Many postings at once while others page through the board, on each store
 // and through chat.cgi and chat.fcgi: every posting is stored exactly once,
-// ids rise, and every page is whole and one consistent snapshot.
+// ids rise, and every page is whole and one consistent snapshot, in the
+// order of commits where the store gives ids in that order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,17 +130,30 @@ TEST_P(Concurrency, PostersAndReadersAtOnce) {
     }
   }
 
-  // Every page is a run of the final id order (postings only add at the
-  // end), and its buttons carry the ids just past that run.
   auto index_of = [&](long long id) {
     const auto it = std::lower_bound(ids.begin(), ids.end(), id);
     return it != ids.end() && *it == id ? it - ids.begin() : -1L;
   };
+  const bool commit_order = GetParam().store->IdsInCommitOrder();
   for (const PageSeen& page : pages) {
     ASSERT_FALSE(page.ids.empty());
     ASSERT_LE(page.ids.size(), 10u);
+    for (long long id : page.ids) ASSERT_GE(index_of(id), 0) << "no message " << id;
+    if (!commit_order) {
+      // A page may lack an id below one it shows, whose posting had not
+      // committed when the page was read: its ids fall, and its buttons lie
+      // past them.
+      for (size_t k = 1; k < page.ids.size(); ++k) ASSERT_LT(page.ids[k], page.ids[k - 1]) << "ids out of order";
+      if (page.previous != -1) {
+        EXPECT_EQ(page.ids.size(), 10u);
+        EXPECT_LT(page.previous, page.ids.back());
+      }
+      EXPECT_GE(page.next, page.ids.front());
+      continue;
+    }
+    // Every page is a run of the final id order (postings only add at the
+    // end), and its buttons carry the ids just past that run.
     const long first = index_of(page.ids.front());
-    ASSERT_GE(first, 0);
     for (size_t k = 0; k < page.ids.size(); ++k) ASSERT_EQ(page.ids[k], ids[first - k]) << "page not a run";
     const long last = first - static_cast<long>(page.ids.size()) + 1;
     if (last == 0) {
@@ -157,8 +171,8 @@ TEST_P(Concurrency, PostersAndReadersAtOnce) {
   EXPECT_GT(older_pages, 0);
   std::printf("concurrency on %s: %d posters x %d postings = %d stored exactly once; %d pages checked, %d of "
               "them older pages\n",
-              ::testing::PrintToString(GetParam()).c_str(), kPosters, kPostingsEach, postings_done, static_cast<int>(pages.size()),
-              older_pages);
+              ::testing::PrintToString(GetParam()).c_str(), kPosters, kPostingsEach, postings_done,
+              static_cast<int>(pages.size()), older_pages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, Concurrency, ::testing::ValuesIn(SetupsUnderTest()), SetupParamName);

@@ -28,6 +28,7 @@ class Sqlite final : public StoreKind {
     return SqliteRows(ConnectionString(directory), sql);
   }
   std::string ConnectionString(const std::string& directory) const override { return directory + "/chat.db"; }
+  bool IdsInCommitOrder() const override { return true; }
 };
 
 }  // namespace

@@ -30,6 +30,11 @@ class StoreKind {
   virtual std::vector<std::string> Rows(const std::string& directory, const std::string& sql) const = 0;
   // What CHAT_DATABASE_URL would say for the store: a URI or a file path.
   virtual std::string ConnectionString(const std::string& directory) const = 0;
+  // Whether ids follow the order in which postings commit, so that a page
+  // read at any moment is a run of the final order. SQLite: yes, one writer
+  // at a time. PostgreSQL: no, an identity gives the id when the insert
+  // starts, and a later one may commit first.
+  virtual bool IdsInCommitOrder() const = 0;
 };
 
 // chat.db beside chat.cgi.
