@@ -174,6 +174,10 @@ ChildProcess::ChildProcess(const std::string& program, const ChildSetup& setup)
   rlimit limit{};
   if (setup.file_size_limit) limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*setup.file_size_limit);
 
+  // Input goes into the pipe before the child starts, as far as it fits: a
+  // child that ends without reading finds it there, however the two are
+  // scheduled.
+  MoveStreams();
   start_ = std::chrono::steady_clock::now();
   pid_ = fork();
   if (pid_ == 0) {
