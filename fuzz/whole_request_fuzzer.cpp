@@ -6,7 +6,6 @@
 // Input format, so that seeds stay readable: lines "VARIABLE=value" up to
 // the first empty line, then the body. Only the 21 CGI variables are taken;
 // any other line is ignored, so no input can point the board elsewhere.
-#include <sqlite3.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,56 +13,20 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "board/posting.h"
-#include "board/sqlite_store.h"
 #include "gateway/gateway_state.h"
 #include "gateway/request_lifecycle.h"
+#include "scratch_store.h"
 
 namespace {
 
 constexpr std::string_view kHeader = "Status: 200 OK\r\nContent-type: text/html; charset=Shift_JIS\r\n\r\n";
 constexpr std::string_view kTail = "</BODY></HTML>\r\n";
 
-std::string g_store_directory;
-
-void RemoveStore() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_store_directory, ignored);
-}
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::perror(what);
-    std::abort();
-  }
-}
-
-// Makes a scratch store with 25 messages (so that paging has
-// pages to walk) and points the board at it.
-void MakeScratchStore() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/chat-fuzz-XXXXXX";
-  Check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-  g_store_directory = pattern;
-  std::atexit(RemoveStore);
-  const std::string path = g_store_directory + "/chat.db";
-  sqlite3* db = nullptr;
-  Check(sqlite3_open(path.c_str(), &db) == SQLITE_OK, "sqlite3_open");
-  Check(sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) == SQLITE_OK, "WAL");
-  Check(sqlite3_exec(db, chat::board::kSqliteSchema, nullptr, nullptr, nullptr) == SQLITE_OK, "schema");
-  Check(sqlite3_exec(db,
-                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) "
-                     "INSERT INTO CHAT (Name, address, kakikomi, Time) "
-                     "SELECT 'n' || i, 'a' || i, 't' || i, '2024-01-02 03:04:05' FROM n",
-                     nullptr, nullptr, nullptr) == SQLITE_OK,
-        "seed rows");
-  sqlite3_close(db);
-  setenv("CHAT_DATABASE_URL", path.c_str(), 1);
-}
+using chat::fuzzing::Check;
 
 // A descriptor of an anonymous file holding `bytes`, positioned at
 // its start.
@@ -113,7 +76,7 @@ std::string_view SetEnvironment(std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  MakeScratchStore();
+  chat::fuzzing::MakeScratchStore("chat-fuzz");
   return 0;
 }
 

@@ -17,7 +17,7 @@ cmake --build --preset fuzz -j2
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 status=0
-for target in form_decoding whole_request; do
+for target in form_decoding whole_request fastcgi_sequence; do
   mkdir -p "$scratch/$target/corpus" "$scratch/$target/artifacts"
   dict=()
   [ -f "fuzz/$target.dict" ] && dict=("-dict=fuzz/$target.dict")

@@ -9,10 +9,11 @@ chat_require_option CHAT_BUILD_BENCH ON
 chat_require_option CHAT_SANITIZE OFF
 build="$CHAT_BUILD_DIR"
 cmake --build "$build" -j2 --target chat_cgi bench_fill bench_baseline_page bench_baseline_page_static \
-  bench_baseline_insert bench_rss_probe bench_requests bench_micro >/dev/null
+  bench_baseline_insert bench_rss_probe bench_requests bench_micro chat_fcgi bench_fcgi_memory >/dev/null
 store="$(mktemp -d)"
 trap 'rm -rf "$store"' EXIT
 "$build/bench/bench_fill" "$store/chat.db" 100
 cp "$build/chat.cgi" "$store/chat.cgi"
 "$build/bench/bench_requests" 3 "$build/bench" "$store"
+"$build/bench/bench_fcgi_memory" "$build/chat.fcgi" "$store" 200
 "$build/bench/bench_micro" --benchmark_filter='BM_DecodeFieldText|BM_WriteLine' --benchmark_min_time=0.01

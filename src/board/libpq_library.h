@@ -30,6 +30,7 @@ namespace chat::board {
   X(PQhost)                     \
   X(PQstatus)                   \
   X(PQtransactionStatus)        \
+  X(PQsocket)                   \
   X(PQerrorMessage)             \
   X(PQexec)                     \
   X(PQexecParams)               \

@@ -2,6 +2,8 @@
 // result text; one physical connection per process.
 #include "board/postgres_store.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -147,6 +149,19 @@ std::string CheckedPasswordOf(const Libpq& pq, const std::string& url) {
   return std::move(*password);
 }
 
+// Whether a kept connection may serve the next session. An idle connection
+// has nothing to say (the board listens for no notification): any input on
+// it, or its end, means that the server ended it (a restart, an
+// administrator) or changed something under it, and a new connection
+// serves instead. One poll, no round trip; a connection lost without a
+// word is found out by the next statement, which costs that request its
+// page.
+bool StillConnected(const Libpq& pq, const PGconn* connection) {
+  if (pq.PQstatus(connection) != CONNECTION_OK || pq.PQtransactionStatus(connection) != PQTRANS_IDLE) return false;
+  pollfd socket{pq.PQsocket(connection), POLLIN, 0};
+  return poll(&socket, 1, 0) == 0;
+}
+
 PgConnection Connect(const Libpq& pq, const std::string& url, const std::string& password) {
   // Keys after "dbname" override the URI: the client encoding is always
   // UTF-8, whatever the URI or the environment say.
@@ -174,9 +189,15 @@ class PostgresSession final : public StoreSession {
   PostgresSession(const Libpq& pq, std::string url, PgConnection connection, std::string password)
       : pq_(pq), url_(std::move(url)), connection_(std::move(connection)), password_(std::move(password)) {}
   ~PostgresSession() override {
-    // An idle connection goes back to the process for its next session; one
-    // left inside a transaction (a failure on the way) is closed. Moves
-    // only: nothing here allocates or can raise.
+    // An idle connection goes back to the process for its next session. One
+    // left inside a transaction by a failure on the way (a page whose paging
+    // value matches no record) is rolled back first; one that cannot get
+    // back to idle is closed (by its owner). Every libpq function was
+    // resolved when the library was loaded, and moves cannot raise: nothing
+    // here can.
+    const PGTransactionStatusType state = pq_.PQtransactionStatus(connection_.get());
+    if (pq_.PQstatus(connection_.get()) == CONNECTION_OK && (state == PQTRANS_INTRANS || state == PQTRANS_INERROR))
+      OwnedResult(pq_, pq_.PQexec(connection_.get(), "ROLLBACK"));
     if (pq_.PQstatus(connection_.get()) == CONNECTION_OK &&
         pq_.PQtransactionStatus(connection_.get()) == PQTRANS_IDLE) {
       kept.url = std::move(url_);
@@ -505,10 +526,12 @@ std::unique_ptr<StoreSession> OpenPostgresSession(const std::string& url) {
   const Libpq& pq = LoadLibpq();
   std::string password = CheckedPasswordOf(pq, url);
   PgConnection connection;
-  if (kept.connection != nullptr && kept.url == url && pq.PQstatus(kept.connection.get()) == CONNECTION_OK)
+  if (kept.connection != nullptr && kept.url == url && StillConnected(pq, kept.connection.get()))
     connection = std::move(kept.connection);
-  else
+  else {
+    kept.connection.reset();
     connection = Connect(pq, url, password);
+  }
   return std::make_unique<PostgresSession>(pq, url, std::move(connection), std::move(password));
 }
 

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "board/sqlite_handle.h"
 #include "board/store_failure.h"
 #include "gateway/request_failure.h"
+#include "platform/file_identity.h"
 #include "platform/utf8.h"
 
 namespace chat::board {
@@ -21,9 +24,13 @@ namespace {
 // read-only file system, a full disk, a directory it may not write, a
 // file-size limit; empty when none holds. SQLite reports these faults only
 // as "disk I/O error" or "unable to open database file".
-std::string StorePlaceCondition(const std::string& path) {
+std::string DirectoryOf(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string StorePlaceCondition(const std::string& path) {
+  const std::string directory = DirectoryOf(path);
   struct statvfs place {};
   if (statvfs(directory.c_str(), &place) == 0) {
     if ((place.f_flag & ST_RDONLY) != 0) return "the store's file system is read-only";
@@ -56,6 +63,24 @@ StoreFailure SqliteFailure(sqlite3* db, int code) {
 }
 
 [[noreturn]] void RaiseSqliteFailure(sqlite3* db, int code) { throw SqliteFailure(db, code); }
+
+// The store file and its directory as they stand: a kept connection serves
+// only while both are the ones it was opened on, unchanged.
+struct StoreIdentity {
+  platform::FileIdentity file;
+  platform::FileIdentity directory;
+  bool operator==(const StoreIdentity&) const = default;
+};
+
+std::optional<StoreIdentity> IdentifyStore(const std::string& path) {
+  const std::optional<platform::FileIdentity> file = platform::IdentifyFile(path);
+  std::optional<platform::FileIdentity> directory = platform::IdentifyFile(DirectoryOf(path));
+  if (!file || !directory) return std::nullopt;
+  // Journals come and go in the directory: only the directory itself and
+  // its permissions count.
+  directory->change_seconds = directory->change_nanoseconds = 0;
+  return StoreIdentity{*file, *directory};
+}
 
 // A prepared statement, reset after every use so it holds no lock.
 class Statement {
@@ -147,9 +172,42 @@ MessageRecord RowToRecord(const Statement& s) {
   return record;
 }
 
+// The open store: the connection and the statements prepared on it. A
+// session uses it for one board operation; a long-lived process keeps it
+// for the next one (KeepSqliteStoreOpen).
+struct SqliteDatabase {
+  SqliteDatabase(SqliteHandle opened, std::string file)
+      : connection(std::move(opened)), db(connection.get()), path(std::move(file)) {}
+  SqliteDatabase(const SqliteDatabase&) = delete;
+  SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+  // Back to rest for the next operation: no statement running, no
+  // transaction open (a failed page leaves its snapshot open). False when
+  // the connection cannot get there.
+  bool Settle() {
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr; s = sqlite3_next_stmt(db, s))
+      sqlite3_reset(s);
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return sqlite3_get_autocommit(db) != 0;
+  }
+
+  // Declared first, closed last: after the statements prepared on it.
+  SqliteHandle connection;
+  sqlite3* const db;
+  std::string path;
+  std::unique_ptr<Statement> after, before, read, insert;
+  // The store's place when the connection was opened or last wrote to it.
+  std::optional<StoreIdentity> identity;
+  bool wrote = false;
+};
+
+void KeepOrClose(std::unique_ptr<SqliteDatabase> database);
+
 class SqliteSession final : public StoreSession {
  public:
-  explicit SqliteSession(SqliteHandle db) : connection_(std::move(db)), db_(connection_.get()) {}
+  explicit SqliteSession(std::unique_ptr<SqliteDatabase> database)
+      : database_(std::move(database)), db_(database_->db) {}
+  ~SqliteSession() override { KeepOrClose(std::move(database_)); }
 
   void BeginReading() override { Execute(db_, "BEGIN"); }
   void EndReading() override {
@@ -168,7 +226,7 @@ class SqliteSession final : public StoreSession {
     return s.OptionalInteger();
   }
   std::optional<std::int64_t> IdBefore(std::int64_t id) override {
-    Statement& s = Prepared(before_, "SELECT id FROM CHAT WHERE id < :id ORDER BY id DESC LIMIT 1");
+    Statement& s = Prepared(database_->before, "SELECT id FROM CHAT WHERE id < :id ORDER BY id DESC LIMIT 1");
     s.BindInteger(":id", id);
     return s.OptionalInteger();
   }
@@ -177,7 +235,7 @@ class SqliteSession final : public StoreSession {
     return id != std::numeric_limits<std::int64_t>::min() && IdAfter(id - 1) == id;
   }
   MessageRecord ReadMessage(std::int64_t id) override {
-    Statement& s = Prepared(read_, "SELECT id, Name, address, kakikomi, Time FROM CHAT WHERE id = :id");
+    Statement& s = Prepared(database_->read, "SELECT id, Name, address, kakikomi, Time FROM CHAT WHERE id = :id");
     s.BindInteger(":id", id);
     MessageRecord record;
     record.id = id;
@@ -186,7 +244,7 @@ class SqliteSession final : public StoreSession {
     return record;
   }
   std::int64_t InsertMessage(const NewMessage& message) override {
-    Statement& s = Prepared(insert_,
+    Statement& s = Prepared(database_->insert,
                             "INSERT INTO CHAT (Name, address, kakikomi, Time) "
                             "VALUES (:Name, :address, :kakikomi, :Time)");
     return InTransaction(db_, "BEGIN IMMEDIATE", [&] {
@@ -196,6 +254,7 @@ class SqliteSession final : public StoreSession {
       s.BindText(":Time", StoredTimeText(message.Time));
       s.Step();
       s.Reset();
+      database_->wrote = true;
       return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
     });
   }
@@ -299,7 +358,7 @@ class SqliteSession final : public StoreSession {
     add.Step();
   }
 
-  Statement& After() { return Prepared(after_, "SELECT id FROM CHAT WHERE id > :id ORDER BY id LIMIT 1"); }
+  Statement& After() { return Prepared(database_->after, "SELECT id FROM CHAT WHERE id > :id ORDER BY id LIMIT 1"); }
 
   // Statements are prepared on first use, so a request pays only for those
   // it runs.
@@ -311,15 +370,60 @@ class SqliteSession final : public StoreSession {
     }
     return *slot;
   }
-  // Declared first, closed last: after the statements prepared on it.
-  SqliteHandle connection_;
-  sqlite3* const db_;
-  std::unique_ptr<Statement> after_, before_, read_, insert_;
+  std::unique_ptr<SqliteDatabase> database_;
+  sqlite3* db_;
 };
+
+// What the process keeps between board operations (KeepSqliteStoreOpen).
+bool keep_open = false;
+std::unique_ptr<SqliteDatabase> kept;
+
+// Closes a connection whose file may no longer be the store at its path:
+// the close touches nothing there by name (it neither checkpoints nor
+// removes the journals beside the path, which may belong to the store put
+// in its place). What it committed stays in its write-ahead log.
+void CloseStale(std::unique_ptr<SqliteDatabase> database) {
+  sqlite3_db_config(database->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  database.reset();
+}
+
+void KeepOrClose(std::unique_ptr<SqliteDatabase> database) {
+  if (!keep_open) return;  // closed as a CGI process closes it
+  if (!database->Settle()) return CloseStale(std::move(database));
+  if (database->wrote) {
+    // Leaves the write-ahead log empty, as the close of chat.cgi's posting
+    // does, so that no frame of this store waits beside a file that may be
+    // replaced before the next request. A checkpoint that would have to
+    // wait for readers is left to the next posting.
+    sqlite3_busy_timeout(database->db, 0);
+    sqlite3_wal_checkpoint_v2(database->db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(database->db, kBusyTimeoutMilliseconds);
+    database->wrote = false;
+    database->identity = IdentifyStore(database->path);
+  }
+  if (kept) CloseStale(std::move(kept));
+  kept = std::move(database);
+}
+
+// The kept connection when it is on `path` and the store file and its
+// directory are still the ones it was opened on, unchanged (same file,
+// permissions and owner, not written by anyone else since); else nothing,
+// and a kept connection is closed.
+std::unique_ptr<SqliteDatabase> TakeKept(const std::string& path) {
+  if (!kept) return nullptr;
+  std::unique_ptr<SqliteDatabase> database = std::move(kept);
+  if (database->path == path && database->identity && IdentifyStore(path) == database->identity) return database;
+  CloseStale(std::move(database));
+  return nullptr;
+}
 
 }  // namespace
 
+void KeepSqliteStoreOpen() { keep_open = true; }
+
 std::unique_ptr<StoreSession> OpenSqliteSession(const std::string& path) {
+  if (std::unique_ptr<SqliteDatabase> database = TakeKept(path))
+    return std::make_unique<SqliteSession>(std::move(database));
   // Before SQLite's first use in the process (later it has no effect):
   // no bulk page cache per connection, since the bulk's 20 slots are all
   // touched when it is made, 16 page faults in a process that reads a
@@ -332,10 +436,16 @@ std::unique_ptr<StoreSession> OpenSqliteSession(const std::string& path) {
     return true;
   }();
   (void)configured;
+  // Taken before the file is opened: a file put in its place meanwhile
+  // differs from it, and the next operation opens the store afresh.
+  std::optional<StoreIdentity> identity;
+  if (keep_open) identity = IdentifyStore(path);
   SqliteOpening opened = OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (opened.code != SQLITE_OK) throw SqliteFailure(opened.db.get(), opened.code, path);
   sqlite3_busy_timeout(opened.db.get(), kBusyTimeoutMilliseconds);
-  return std::make_unique<SqliteSession>(std::move(opened.db));
+  auto database = std::make_unique<SqliteDatabase>(std::move(opened.db), path);
+  database->identity = identity;
+  return std::make_unique<SqliteSession>(std::move(database));
 }
 
 }  // namespace chat::board

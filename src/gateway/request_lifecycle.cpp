@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "gateway/number_conversion.h"
 #include "gateway/request_failure.h"
 #include "platform/code_page_932.h"
+#include "platform/request_variables.h"
 #include "platform/standard_handles.h"
 #include "platform/write_signals.h"
 #include "settings/deployment_settings.h"
@@ -25,7 +25,7 @@ constexpr std::int32_t kOutOfMemory = 7;
 constexpr std::int32_t kInternalError = 51;
 
 std::u16string CaptureVariable(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value = platform::GetRequestVariable(name);
   // Values arrive in the system code page, as the rest of the request does.
   return value == nullptr ? std::u16string() : platform::DecodeCodePage932(value);
 }

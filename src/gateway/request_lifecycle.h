@@ -19,7 +19,9 @@ using RequestHandler = void (*)();
 // caught here and answered with the error page.
 void ServeRequest(RequestHandler handle);
 
-// Fills Gateway from the environment and the standard handles; failure 6
+// Fills Gateway from the request's variables and the standard handles (the
+// process environment and descriptors 0 and 1 for CGI, what the FastCGI
+// responder installs for its requests); failure 6
 // when CONTENT_LENGTH does not fit a signed 32-bit integer (the handles, the
 // webmaster address and the 21 variables are set by then).
 void CaptureEnvironment();

@@ -1,4 +1,4 @@
-// Standard handles over POSIX descriptors.
+// Standard handles over POSIX descriptors and the program's own streams.
 #include "platform/standard_handles.h"
 
 #include <fcntl.h>
@@ -7,6 +7,12 @@
 #include <cerrno>
 
 namespace chat::platform {
+namespace {
+
+SystemHandle std_input = STDIN_FILENO;
+SystemHandle std_output = STDOUT_FILENO;
+
+}  // namespace
 
 void ReserveStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -20,22 +26,34 @@ void ReserveStandardDescriptors() {
 }
 
 SystemHandle GetStdHandle(int which) {
-  if (which == kStdInputHandle) return STDIN_FILENO;
-  if (which == kStdOutputHandle) return STDOUT_FILENO;
+  if (which == kStdInputHandle) return std_input;
+  if (which == kStdOutputHandle) return std_output;
   return -1;
 }
 
+bool SetStdHandle(int which, SystemHandle handle) {
+  if (which == kStdInputHandle)
+    std_input = handle;
+  else if (which == kStdOutputHandle)
+    std_output = handle;
+  else
+    return false;
+  return true;
+}
+
 long ReadHandle(SystemHandle handle, char* buffer, std::size_t capacity) {
+  if (handle.stream() != nullptr) return handle.stream()->Read(buffer, capacity);
   for (;;) {
-    const ssize_t n = ::read(handle, buffer, capacity);
+    const ssize_t n = ::read(handle.descriptor(), buffer, capacity);
     if (n >= 0) return static_cast<long>(n);
     if (errno != EINTR) return -1;
   }
 }
 
 bool WriteHandle(SystemHandle handle, std::string_view bytes) {
+  if (handle.stream() != nullptr) return handle.stream()->Write(bytes);
   while (!bytes.empty()) {
-    const ssize_t n = ::write(handle, bytes.data(), bytes.size());
+    const ssize_t n = ::write(handle.descriptor(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -45,12 +63,15 @@ bool WriteHandle(SystemHandle handle, std::string_view bytes) {
   return true;
 }
 
-bool RewindHandle(SystemHandle handle) { return ::lseek(handle, 0, SEEK_SET) == 0; }
+bool RewindHandle(SystemHandle handle) {
+  return handle.stream() == nullptr && ::lseek(handle.descriptor(), 0, SEEK_SET) == 0;
+}
 
 bool TruncateHandleAtPosition(SystemHandle handle) {
-  const off_t position = ::lseek(handle, 0, SEEK_CUR);
+  if (handle.stream() != nullptr) return false;
+  const off_t position = ::lseek(handle.descriptor(), 0, SEEK_CUR);
   if (position < 0) return false;
-  return ::ftruncate(handle, position) == 0;
+  return ::ftruncate(handle.descriptor(), position) == 0;
 }
 
 }  // namespace chat::platform

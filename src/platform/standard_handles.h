@@ -1,5 +1,7 @@
-// The process's standard input and output as file descriptors, and the few
-// operations the gateway performs on them.
+// The process's standard input and output as handles, and the few
+// operations the gateway performs on them. A handle is a file descriptor, as
+// a CGI process is given, or a stream of the program's own, as a FastCGI
+// request brings.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +9,33 @@
 
 namespace chat::platform {
 
-using SystemHandle = int;
+// A byte stream that a handle can stand for in place of a descriptor. It
+// cannot be repositioned: the error page follows what was written before, as
+// on a pipe.
+class HandleStream {
+ public:
+  // Reads at most `capacity` bytes; 0 at end of input, -1 on failure.
+  virtual long Read(char* buffer, std::size_t capacity) = 0;
+  // Writes all of `bytes`; false when the stream refused them.
+  virtual bool Write(std::string_view bytes) = 0;
+
+ protected:
+  ~HandleStream() = default;
+};
+
+// A descriptor, or a HandleStream that lives while the handle is used.
+class SystemHandle {
+ public:
+  constexpr SystemHandle(int descriptor = -1) : descriptor_(descriptor) {}
+  explicit constexpr SystemHandle(HandleStream& stream) : stream_(&stream) {}
+
+  int descriptor() const { return descriptor_; }
+  HandleStream* stream() const { return stream_; }
+
+ private:
+  int descriptor_ = -1;
+  HandleStream* stream_ = nullptr;
+};
 
 inline constexpr int kStdInputHandle = -10;
 inline constexpr int kStdOutputHandle = -11;
@@ -18,24 +46,30 @@ inline constexpr int kStdOutputHandle = -11;
 // standard output then go nowhere, as they would have.
 void ReserveStandardDescriptors();
 
-// The descriptor behind kStdInputHandle (0) or kStdOutputHandle (1),
-// or -1 for any other request. The descriptor is not checked.
+// the handle that kStdInputHandle or kStdOutputHandle stands for:
+// descriptor 0 or 1 unless SetStdHandle set another; no handle (-1) for any
+// other request. The handle is not checked.
 SystemHandle GetStdHandle(int which);
 
-// Reads at most `capacity` bytes into `buffer`, retrying when a
+// makes kStdInputHandle or kStdOutputHandle stand for `handle`
+// from now on (a FastCGI request's streams, for as long as it is served);
+// false for any other request.
+bool SetStdHandle(int which, SystemHandle handle);
+
+// reads at most `capacity` bytes into `buffer`, retrying when a
 // signal interrupts; returns the count read, 0 at end of input, -1 on failure.
 long ReadHandle(SystemHandle handle, char* buffer, std::size_t capacity);
 
-// Writes all of `bytes` unless the descriptor refuses; a short
-// write is continued. Returns false when a write failed.
+// writes all of `bytes` unless the handle refuses; a short write
+// is continued. Returns false when a write failed.
 bool WriteHandle(SystemHandle handle, std::string_view bytes);
 
-// Moves the write position to the start; fails (false) on a pipe
-// or socket, which cannot be repositioned.
+// moves the write position to the start; fails (false) on a pipe,
+// socket or stream, which cannot be repositioned.
 bool RewindHandle(SystemHandle handle);
 
-// Cuts the file off at the current write position; fails (false)
-// on a pipe or socket.
+// cuts the file off at the current write position; fails (false)
+// on a pipe, socket or stream.
 bool TruncateHandleAtPosition(SystemHandle handle);
 
 }  // namespace chat::platform

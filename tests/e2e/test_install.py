@@ -68,7 +68,7 @@ class InstallTest(unittest.TestCase):
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def test_files_land_where_a_packager_expects(self):
-        programs = ["chat.cgi"] + (["chat-postgres.cgi"] if self.postgres else [])
+        programs = ["chat.cgi", "chat.fcgi"] + (["chat-postgres.cgi"] if self.postgres else [])
         for program in [os.path.join(self.programs, p) for p in programs] + [self.admin]:
             self.assertTrue(os.access(program, os.X_OK), program)
         documents = ["README.md", "RELIABILITY.md"] + [

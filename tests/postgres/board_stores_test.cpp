@@ -20,7 +20,7 @@ const std::string kNoCurrentRecord =
     "Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current "
     "record. Error Number =  3021";
 
-class BothStores : public ::testing::TestWithParam<StoreKind> {};
+class BothStores : public ::testing::TestWithParam<BoardSetup> {};
 
 TEST_P(BothStores, FirstVisitOnAnEmptyStore) {
   StoreBoard board(GetParam());
@@ -135,8 +135,8 @@ TEST_P(BothStores, ARequestCannotChooseTheStore) {
   EXPECT_EQ(ShownIds(board.Run(request).output), Range(3, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, BothStores, ::testing::Values(StoreKind::kSqlite, StoreKind::kPostgres),
-                         [](const auto& info) { return StoreName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Stores, BothStores, ::testing::ValuesIn(EverySetup()),
+                         [](const auto& info) { return SetupName(info.param); });
 
 // The same requests against both stores give the same bytes. Postings take
 // the clock's time, so every time is set to one value before the pages that

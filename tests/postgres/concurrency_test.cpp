@@ -74,7 +74,7 @@ std::string PostingText(int p, int i) {
   _exit(0);
 }
 
-class Concurrency : public ::testing::TestWithParam<StoreKind> {};
+class Concurrency : public ::testing::TestWithParam<BoardSetup> {};
 
 TEST_P(Concurrency, PostingsAndPagingAtOnce) {
   StoreBoard board(GetParam());
@@ -116,8 +116,8 @@ TEST_P(Concurrency, PostingsAndPagingAtOnce) {
             (std::vector<std::string>{std::to_string(15 + kPosters * kPostingsEach)}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, Concurrency, ::testing::Values(StoreKind::kSqlite, StoreKind::kPostgres),
-                         [](const auto& info) { return StoreName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Stores, Concurrency, ::testing::ValuesIn(EverySetup()),
+                         [](const auto& info) { return SetupName(info.param); });
 
 }  // namespace
 }  // namespace chat::testing

@@ -24,6 +24,7 @@ void PQconninfoFree(PQconninfoOption* options) { (void)options; }
 char* PQdb(const PGconn* conn) { return (void)conn, no_server; }
 char* PQhost(const PGconn* conn) { return (void)conn, no_server; }
 ConnStatusType PQstatus(const PGconn* conn) { return (void)conn, CONNECTION_OK; }
+int PQsocket(const PGconn* conn) { return (void)conn, -1; }
 char* PQerrorMessage(const PGconn* conn) { return (void)conn, no_server; }
 PGresult* PQexec(PGconn* conn, const char* query) { return (void)conn, (void)query, NULL; }
 PGresult* PQexecParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,

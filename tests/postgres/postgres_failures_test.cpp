@@ -57,6 +57,29 @@ TEST(PostgresFailures, UnreachableOrRefusedStoreShowsNoPassword) {
   close(held);
 }
 
+// chat.fcgi keeps its connection between requests. One the server ended
+// while the process waited (an administrator, a restart) is found out
+// before use and replaced: the next request gets its page, not an error.
+TEST(PostgresFailures, AKeptConnectionTheServerEndedCostsNoPage) {
+  StoreBoard board(StoreKind::kPostgres, Program::kFcgi);
+  board.Seed(3);
+  ASSERT_FALSE(IsErrorPage(board.Get().output));
+  const auto ended = TestServer().Exec(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'chat'");
+  ASSERT_EQ(ended, std::vector<std::string>{"t"});
+  for (int i = 0; i < 50 && !TestServer()
+                                 .Exec("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'chat'")
+                                 .front()
+                                 .starts_with("0");
+       ++i)
+    usleep(20000);
+  const std::string page = board.Get().output;
+  EXPECT_FALSE(IsErrorPage(page)) << ErrorMessageOf(page);
+  EXPECT_EQ(ShownIds(page), (std::vector<long long>{3, 2, 1}));
+  EXPECT_FALSE(IsErrorPage(board.Post(PostingBody("n", "a", "after")).output));
+  EXPECT_EQ(board.Query("SELECT count(*) FROM chat"), std::vector<std::string>{"4"});
+}
+
 TEST(PostgresFailures, MissingTableGivesTheServersCodeAndMessage) {
   StoreBoard board(StoreKind::kPostgres);
   TestServer().Exec("DROP TABLE chat");

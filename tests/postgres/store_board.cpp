@@ -1,7 +1,8 @@
-// The real chat.cgi over either store.
+// The real chat.cgi or chat.fcgi over either store.
 #include "store_board.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "postgres_server.h"
@@ -10,8 +11,29 @@ namespace chat::testing {
 
 std::string StoreName(StoreKind kind) { return kind == StoreKind::kSqlite ? "Sqlite" : "Postgres"; }
 
-StoreBoard::StoreBoard(StoreKind kind) : kind_(kind), install_(kind == StoreKind::kSqlite) {
-  if (kind_ != StoreKind::kPostgres) return;
+std::string SetupName(const BoardSetup& setup) {
+  return StoreName(setup.store) + (setup.program == Program::kCgi ? "Cgi" : "Fcgi");
+}
+
+std::vector<BoardSetup> EverySetup() {
+  return {{StoreKind::kSqlite, Program::kCgi},
+          {StoreKind::kPostgres, Program::kCgi},
+          {StoreKind::kSqlite, Program::kFcgi},
+          {StoreKind::kPostgres, Program::kFcgi}};
+}
+
+StoreBoard::StoreBoard(StoreKind kind, Program program) : kind_(kind), install_(kind == StoreKind::kSqlite) {
+  if (kind_ == StoreKind::kPostgres) PrepareTestServer();
+  if (program == Program::kFcgi) {
+    const std::string copy = install_.directory() + "/chat.fcgi";
+    std::filesystem::copy_file(CHAT_FCGI_PATH, copy);
+    fastcgi::ResponderOptions options;
+    options.environment = deployment;
+    responder_ = std::make_unique<fastcgi::Responder>(copy, install_.directory() + "/fcgi.sock", options);
+  }
+}
+
+void StoreBoard::PrepareTestServer() {
   PostgresServer& server = TestServer();
   server.Exec("DROP TABLE IF EXISTS chat");
   deployment = server.ClientEnvironment();
@@ -23,6 +45,13 @@ StoreBoard::StoreBoard(StoreKind kind) : kind_(kind), install_(kind == StoreKind
 }
 
 CgiResponse StoreBoard::Run(CgiRequest request) const {
+  if (responder_) {
+    fastcgi::Request sent;
+    for (const auto& [name, value] : request.environment) sent.params.emplace_back(name, value);
+    sent.body = request.body;
+    const fastcgi::Response answer = responder_->Send(sent);
+    return CgiResponse{answer.output, answer.ended ? 0 : -1};
+  }
   for (const auto& [name, value] : deployment) request.environment[name] = value;
   return install_.Run(request);
 }
