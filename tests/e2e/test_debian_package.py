@@ -1,14 +1,18 @@
 """The Debian package as a user meets it: built from the tree with a site's own
 settings (dpkg-buildpackage), checked by lintian, installed with apt-get,
-enabled for Apache and then for lighttpd in their stock configurations on
-port 80 and used with curl, upgraded, removed, installed again and purged.
+enabled for Apache, then lighttpd, then nginx with chat.fcgi, each in its
+stock configuration on port 80 and used with curl, upgraded, removed,
+installed again and purged.
 
 Runs as root on a machine where quarlix-chat is not installed and nothing
 listens on port 80; every server it starts is stopped, every module and
-snippet it enables is disabled again, and the package is purged, on failure
-too."""
+snippet it enables is disabled again, the nginx site it edits is restored,
+and the package is purged, on failure too. systemd does not run here: the
+socket unit's work (a listening socket handed to chat.fcgi as its standard
+input) is done as the installed unit files say."""
 
 import glob
+import grp
 import os
 import pwd
 import shutil
@@ -31,7 +35,12 @@ APACHE_SNIPPET = "/etc/apache2/conf-available/quarlix-chat.conf"
 APACHE_ENABLED = "/etc/apache2/conf-enabled/quarlix-chat.conf"
 LIGHTTPD_SNIPPET = "/etc/lighttpd/conf-available/50-quarlix-chat.conf"
 LIGHTTPD_ENABLED = "/etc/lighttpd/conf-enabled/50-quarlix-chat.conf"
-BOARD_URL = "http://127.0.0.1/chat/chat.cgi"
+NGINX_SNIPPET = "/etc/nginx/snippets/quarlix-chat.conf"
+NGINX_SITE = "/etc/nginx/sites-available/default"
+NGINX_INCLUDE = "\tinclude snippets/quarlix-chat.conf;\n"
+UNIT_DIR = "/lib/systemd/system"
+SOCKET_UNIT = UNIT_DIR + "/quarlix-chat.socket"
+SERVICE_UNIT = UNIT_DIR + "/quarlix-chat.service"
 SERVER_USER = "www-data"
 
 # A site's own deployment settings, given to the build as README.Debian says;
@@ -45,11 +54,12 @@ SITE_SETTINGS = {
 }
 
 # The lintian warnings the package keeps, each explained where it arises:
-# chat-postgres.cgi is linked position-dependent on purpose
+# chat-postgres.cgi and chat.fcgi are linked position-dependent on purpose
 # (cmake/StaticLink.cmake), and bookworm's lintian does not know the
 # Static-Built-Using field that dpkg documents (deb-control(5)).
 EXPLAINED_WARNINGS = {
     "W: quarlix-chat: hardening-no-pie [usr/lib/quarlix-chat/chat-postgres.cgi]",
+    "W: quarlix-chat: hardening-no-pie [usr/lib/quarlix-chat/chat.fcgi]",
     "W: quarlix-chat: unknown-field Static-Built-Using",
     "W: quarlix-chat-dbgsym: unknown-field Static-Built-Using",
 }
@@ -111,6 +121,60 @@ def owner_and_mode(path):
     return pwd.getpwuid(info.st_uid).pw_name, stat.S_IMODE(info.st_mode)
 
 
+def unit_settings(path):
+    """The settings of a systemd unit file: {key: [values]}, sections
+    merged (the two units use distinct keys)."""
+    settings = {}
+    with open(path) as unit:
+        for line in unit:
+            line = line.strip()
+            if line and not line.startswith(("#", ";", "[")):
+                key, value = line.split("=", 1)
+                settings.setdefault(key.strip(), []).append(value.strip())
+    return settings
+
+
+class SocketActivation:
+    """What systemd does for quarlix-chat.socket and quarlix-chat.service, as
+    their installed files say: the listening socket with its owner and mode,
+    handed to ExecStart as standard input, run as User and Group with the
+    unit's Environment."""
+
+    def __init__(self):
+        sock, service = unit_settings(SOCKET_UNIT), unit_settings(SERVICE_UNIT)
+        assert sock["Accept"] == ["no"] and service["StandardInput"] == ["socket"], (sock, service)
+        self.path = sock["ListenStream"][0]
+        self.made_directory = not os.path.isdir(os.path.dirname(self.path))
+        os.makedirs(os.path.dirname(self.path), mode=0o755, exist_ok=True)
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(self.path)
+        os.chown(self.path, pwd.getpwnam(sock["SocketUser"][0]).pw_uid, grp.getgrnam(sock["SocketGroup"][0]).gr_gid)
+        os.chmod(self.path, int(sock["SocketMode"][0], 8))
+        listener.listen(128)
+        environment = dict(value.split("=", 1) for value in service.get("Environment", []))
+        self.process = subprocess.Popen(service["ExecStart"][0].split(), stdin=listener.fileno(),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        user=service["User"][0], group=service["Group"][0], extra_groups=[],
+                                        env=environment, cwd="/")
+        listener.close()
+
+    def stop(self):
+        """Stops chat.fcgi as systemd does, with SIGTERM; true when it ended
+        within 10 s (else it is killed)."""
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+            ended = True
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            ended = False
+        os.unlink(self.path)
+        if self.made_directory:
+            os.rmdir(os.path.dirname(self.path))
+        return ended
+
+
 def export_messages():
     """The store's messages as chat-admin of the package exports them: no
     --dir, so the package's own store."""
@@ -130,7 +194,10 @@ class DebianPackageTest(unittest.TestCase):
         if port_80_in_use():
             raise AssertionError("something listens on port 80; the stock servers need it")
         cls.started = []  # init scripts of the servers this test started
+        cls.activation = None
         cls.apache_modules = set(os.listdir("/etc/apache2/mods-enabled"))
+        with open(NGINX_SITE, "rb") as site:
+            cls.nginx_site = site.read()
         cls.addClassCleanup(cls.restore_machine)
         cls.scratch = tempfile.mkdtemp(prefix="chat-deb-")
         cls.deb = cls.build_package()
@@ -160,18 +227,40 @@ class DebianPackageTest(unittest.TestCase):
 
     @classmethod
     def restore_machine(cls):
-        for init_script in cls.started:
-            subprocess.run(["service", init_script, "stop"], capture_output=True)
+        """Every step is tried, whatever an earlier one did."""
+        failures = []
+
+        def attempt(step, *arguments):
+            try:
+                step(*arguments)
+            except Exception as failure:  # noqa: BLE001 -- reported below, after the other steps
+                failures.append("%s%s: %r" % (getattr(step, "__name__", step), arguments, failure))
+
+        for init_script in list(cls.started):
+            attempt(run, "service", init_script, "stop")
+        if cls.activation is not None:
+            attempt(cls.activation.stop)
+        attempt(cls.restore_nginx_site)
         if os.path.lexists(APACHE_ENABLED):
-            subprocess.run(["a2disconf", "-q", "quarlix-chat"], capture_output=True)
+            attempt(run, "a2disconf", "-q", "quarlix-chat")
         if os.path.lexists(LIGHTTPD_ENABLED):
-            subprocess.run(["lighty-disable-mod", "quarlix-chat"], capture_output=True)
+            attempt(run, "lighty-disable-mod", "quarlix-chat")
         for module in sorted(set(os.listdir("/etc/apache2/mods-enabled")) - cls.apache_modules):
             if module.endswith(".load"):
-                subprocess.run(["a2dismod", "-q", "-f", module[:-len(".load")]], capture_output=True)
+                attempt(run, "a2dismod", "-q", "-f", module[:-len(".load")])
         if installed():
-            apt_get("purge", PACKAGE)
+            attempt(apt_get, "purge", PACKAGE)
         shutil.rmtree(cls.scratch, ignore_errors=True)
+        if failures:
+            raise AssertionError("restoring the machine: " + "; ".join(failures))
+
+    @classmethod
+    def restore_nginx_site(cls):
+        with open(NGINX_SITE, "rb") as site:
+            if site.read() == cls.nginx_site:
+                return
+        with open(NGINX_SITE, "wb") as site:
+            site.write(cls.nginx_site)
 
     # -- helpers -------------------------------------------------------------
     def start(self, init_script):
@@ -196,9 +285,9 @@ class DebianPackageTest(unittest.TestCase):
         self.assertTrue(text.endswith("</BODY></HTML>\r\n"), text[-200:])
         return read_board(text)
 
-    def post(self, name, address, text):
-        return curl("/chat/chat.cgi", browser_form_body([("name", name), ("address", address),
-                                                         ("kakikomi", text), POST_BUTTON]))
+    def post(self, script, name, address, text):
+        return curl(script, browser_form_body([("name", name), ("address", address), ("kakikomi", text),
+                                               POST_BUTTON]))
 
     def assert_store_private(self):
         self.assertEqual(owner_and_mode(STORE_DIR), (SERVER_USER, 0o750))
@@ -211,22 +300,22 @@ class DebianPackageTest(unittest.TestCase):
         self.assertNotEqual(denied.returncode, 0)
         self.assertNotIn(b"SQLite", denied.stdout)
 
-    def use_the_board(self, server):
+    def use_the_board(self, server, script="/chat/chat.cgi"):
         """What a visitor does through `server`, which serves the board at
-        /chat/chat.cgi on port 80: the messages before, a Japanese posting,
-        paging back to it, the store denied, the error page, the body limit."""
-        before = self.assert_board(curl("/chat/chat.cgi")).ids
+        `script` on port 80: the messages before, a Japanese posting, paging
+        back to it, the store denied and private, the error page."""
+        before = self.assert_board(curl(script)).ids
         newest = before[0] if before else 0
         # A Japanese message, then ten more: it moves to the second page.
-        page = self.assert_board(self.post(JAPANESE_NAME, "taro@example.jp", JAPANESE_TEXT + " " + server))
+        page = self.assert_board(self.post(script, JAPANESE_NAME, "taro@example.jp", JAPANESE_TEXT + " " + server))
         self.assertEqual(page.ids[0], newest + 1)
         japanese_id = newest + 1
         for n in range(10):
-            self.assertEqual(self.post("投稿者", "p@example.jp", "%s その%d" % (server, n)).status, 200)
-        first = self.assert_board(curl("/chat/chat.cgi"))
+            self.assertEqual(self.post(script, "投稿者", "p@example.jp", "%s その%d" % (server, n)).status, 200)
+        first = self.assert_board(curl(script))
         self.assertEqual(first.ids, list(range(newest + 11, newest + 1, -1)))
         self.assertEqual(first.older, japanese_id)
-        second = self.assert_board(curl("/chat/chat.cgi", browser_form_body(
+        second = self.assert_board(curl(script, browser_form_body(
             [("previous", str(first.older)), OLDER_BUTTON, ("next", str(first.newer))])))
         self.assertEqual(second.ids[0], japanese_id)
         shown = second.messages[0]
@@ -234,7 +323,8 @@ class DebianPackageTest(unittest.TestCase):
                          (JAPANESE_NAME, "taro@example.jp", "日本語の書き込みです。\r<BR>二行目もあります " + server))
         self.assert_store_private()
 
-        for path in STORE_PATHS + ["/var/lib/quarlix-chat/chat.db", "/chat/chat-postgres.cgi"]:
+        others = {"/chat/chat.cgi", "/chat/chat-postgres.cgi", "/chat/chat.fcgi"} - {script}
+        for path in STORE_PATHS + ["/var/lib/quarlix-chat/chat.db"] + sorted(others):
             with self.subTest(server=server, path=path):
                 reply = curl(path)
                 self.assertIn(reply.status, (403, 404), reply.body[:200])
@@ -242,7 +332,7 @@ class DebianPackageTest(unittest.TestCase):
 
         # The error page names the site's webmaster: a paging value that
         # matches no message.
-        failed = curl("/chat/chat.cgi", browser_form_body([("previous", "999999"), OLDER_BUTTON, ("next", "1")]))
+        failed = curl(script, browser_form_body([("previous", "999999"), OLDER_BUTTON, ("next", "1")]))
         self.assertIn("Error Number =  3021</PRE>", failed.text)
         self.assertIn('<A HREF="mailto:webmaster@example.jp">', failed.text)
         return japanese_id
@@ -256,16 +346,17 @@ class DebianPackageTest(unittest.TestCase):
 
         listing = run("dpkg-deb", "-c", self.deb).splitlines()
         contents = {line.split()[5].lstrip(".") for line in listing if not line.startswith("d")}
-        for path in (PROGRAM_DIR + "/chat.cgi", PROGRAM_DIR + "/chat-postgres.cgi", "/usr/sbin/chat-admin",
-                     "/usr/share/man/man8/chat.cgi.8.gz", "/usr/share/man/man8/chat-postgres.cgi.8.gz",
-                     "/usr/share/man/man8/chat-admin.8.gz", "/usr/share/doc/quarlix-chat/README.Debian",
-                     "/usr/share/doc/quarlix-chat/DEPLOYMENT.md.gz", APACHE_SNIPPET, LIGHTTPD_SNIPPET):
+        for path in ("/usr/sbin/chat-admin", "/usr/share/man/man8/chat.cgi.8.gz",
+                     "/usr/share/man/man8/chat-postgres.cgi.8.gz", "/usr/share/man/man8/chat.fcgi.8.gz",
+                     "/usr/share/man/man8/chat-admin.8.gz", "/usr/share/doc/quarlix-chat/README.Debian.gz",
+                     "/usr/share/doc/quarlix-chat/DEPLOYMENT.md.gz", APACHE_SNIPPET, LIGHTTPD_SNIPPET, NGINX_SNIPPET,
+                     SOCKET_UNIT, SERVICE_UNIT):
             self.assertIn(path, contents)
         # The store is made by the maintainer scripts, never shipped; the
         # programs' directory holds the programs alone.
         self.assertEqual([p for p in contents if p.startswith("/var")], [])
         self.assertEqual(sorted(p for p in contents if p.startswith(PROGRAM_DIR + "/")),
-                         [PROGRAM_DIR + "/chat-postgres.cgi", PROGRAM_DIR + "/chat.cgi"])
+                         [PROGRAM_DIR + "/chat-postgres.cgi", PROGRAM_DIR + "/chat.cgi", PROGRAM_DIR + "/chat.fcgi"])
 
     def test_2_install_makes_the_private_store_and_enables_nothing(self):
         apt_get("install", self.deb)
@@ -274,12 +365,18 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(export_messages(), '{"id_counter":0}\n')
         self.assertFalse(os.path.lexists(APACHE_ENABLED))
         self.assertFalse(os.path.lexists(LIGHTTPD_ENABLED))
+        self.assertEqual(glob.glob("/etc/systemd/system/*.wants/quarlix-chat.*"), [])
+        # systemd reads both units without a complaint.
+        verified = subprocess.run(["systemd-analyze", "verify", "--man=no", SOCKET_UNIT, SERVICE_UNIT],
+                                  capture_output=True, text=True)
+        self.assertEqual((verified.returncode, verified.stdout + verified.stderr), (0, ""))
         # The Apache snippet bounds bodies at the program's own limit.
         with open(APACHE_SNIPPET) as snippet:
             self.assertIn("LimitRequestBody 32768\n", snippet.read())
         # The installed manual pages, every name through man's own search.
         environment = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80", MANPAGER="cat", PAGER="cat")
-        for page, name in (("chat-admin", "chat-admin"), ("chat.cgi", "chat.cgi"), ("chat.cgi", "chat-postgres.cgi")):
+        for page, name in (("chat-admin", "chat-admin"), ("chat.cgi", "chat.cgi"), ("chat.cgi", "chat-postgres.cgi"),
+                           ("chat.cgi", "chat.fcgi")):
             shown = subprocess.run(["man", "--warnings", "8", name], env=environment, capture_output=True,
                                    text=True)
             self.assertEqual((shown.returncode, shown.stderr), (0, ""), name)
@@ -318,14 +415,36 @@ class DebianPackageTest(unittest.TestCase):
             run("lighty-disable-mod", "quarlix-chat")
         self.assertEqual(export_messages().count('"id":'), 22)
 
-    def test_5_upgrade_keeps_every_message(self):
+    def test_5_nginx_serves_it_through_chat_fcgi_once_included(self):
+        self.assertEqual(export_messages().count('"id":'), 22)
+        with open(NGINX_SITE) as site:
+            lines = site.readlines()
+        server = lines.index("server {\n")  # the stock site's one server block
+        with open(NGINX_SITE, "w") as site:
+            site.writelines(lines[:server + 1] + [NGINX_INCLUDE] + lines[server + 1:])
+        run("nginx", "-t")
+        type(self).activation = SocketActivation()
+        self.start("nginx")
+        try:
+            self.use_the_board("nginx", "/chat/chat.fcgi")
+            self.assertIsNone(self.activation.process.poll())  # one process served every request
+        finally:
+            self.stop("nginx")
+            # As systemctl stop does: SIGTERM ends the waiting chat.fcgi.
+            ended = self.activation.stop()
+            type(self).activation = None
+            self.restore_nginx_site()
+        self.assertTrue(ended, "chat.fcgi did not end within 10 s of SIGTERM")
+        self.assertEqual(export_messages().count('"id":'), 33)
+
+    def test_6_upgrade_keeps_every_message(self):
         before = export_messages()
         self.assertIn(JAPANESE_NAME, before)
         apt_get("install", "--reinstall", self.deb)
         self.assertEqual(export_messages(), before)
         self.assert_store_private()
 
-    def test_6_remove_keeps_the_store_and_disables_apache_until_installed_again(self):
+    def test_7_remove_keeps_the_store_and_disables_apache_until_installed_again(self):
         before = export_messages()
         run("a2enconf", "-q", "quarlix-chat")
         run("lighty-enable-mod", "quarlix-chat")
@@ -342,17 +461,18 @@ class DebianPackageTest(unittest.TestCase):
         self.assertTrue(os.path.exists(APACHE_ENABLED))
         self.assertEqual(export_messages(), before)
 
-    def test_7_purge_leaves_nothing_behind(self):
+    def test_8_purge_leaves_nothing_behind(self):
         apt_get("purge", PACKAGE)
         self.assertFalse(installed())
         for path in (STORE_DIR, PROGRAM_DIR, APACHE_SNIPPET, APACHE_ENABLED, LIGHTTPD_SNIPPET, LIGHTTPD_ENABLED,
-                     "/usr/sbin/chat-admin", "/usr/share/doc/quarlix-chat"):
+                     NGINX_SNIPPET, SOCKET_UNIT, SERVICE_UNIT, "/usr/sbin/chat-admin", "/usr/share/doc/quarlix-chat"):
             self.assertFalse(os.path.lexists(path), path)
         left = run("find", "/etc", "/usr", "/var/lib", "-xdev", "-name", "*quarlix-chat*").split()
         self.assertEqual(left, [])
-        # Both servers' stock configurations still load.
+        # The servers' stock configurations still load.
         run("apache2ctl", "configtest")
         run("lighttpd", "-tt", "-f", "/etc/lighttpd/lighttpd.conf")
+        run("nginx", "-t")
 
 
 if __name__ == "__main__":

@@ -61,7 +61,7 @@ class InstallTest(unittest.TestCase):
         cls.man_pages = {}
         if cache_on("CHAT_MAN_PAGES"):
             cls.man_pages = {"chat-admin": ["chat-admin"],
-                             "chat.cgi": ["chat.cgi"] + (["chat-postgres.cgi"] if cls.postgres else [])}
+                             "chat.cgi": ["chat.cgi", "chat.fcgi"] + (["chat-postgres.cgi"] if cls.postgres else [])}
 
     @classmethod
     def tearDownClass(cls):
