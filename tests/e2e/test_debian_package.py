@@ -4,8 +4,9 @@ enabled for Apache, then lighttpd, then nginx with chat.fcgi, each in its
 stock configuration on port 80 and used with curl, upgraded, removed,
 installed again and purged.
 
-Runs as root on a machine where quarlix-chat is not installed and nothing
-listens on port 80; every server it starts is stopped, every module and
+Runs as root on a machine where quarlix-chat is not installed. A stock
+server found running (one its package started) is stopped first and started
+again at the end; every server the test starts is stopped, every module and
 snippet it enables is disabled again, the nginx site it edits is restored,
 and the package is purged, on failure too. systemd does not run here: the
 socket unit's work (a listening socket handed to chat.fcgi as its standard
@@ -85,6 +86,15 @@ def apt_get(*arguments):
 def installed():
     status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", PACKAGE], capture_output=True, text=True)
     return status.returncode == 0 and "installed" in status.stdout.split()
+
+
+STOCK_SERVERS = ("apache2", "lighttpd", "nginx")
+
+
+def stock_server_running(init_script):
+    """True when the server its init script started (by its own pid file)
+    runs."""
+    return subprocess.run(["service", init_script, "status"], capture_output=True).returncode == 0
 
 
 def port_80_in_use():
@@ -191,8 +201,12 @@ class DebianPackageTest(unittest.TestCase):
         if installed():
             raise AssertionError("%s is installed on this machine; this test installs and purges it: "
                                  "purge it first" % PACKAGE)
+        cls.were_running = [server for server in STOCK_SERVERS if stock_server_running(server)]
+        cls.addClassCleanup(cls.start_again, list(cls.were_running))
+        for server in cls.were_running:
+            run("service", server, "stop")
         if port_80_in_use():
-            raise AssertionError("something listens on port 80; the stock servers need it")
+            raise AssertionError("something else listens on port 80; the stock servers need it")
         cls.started = []  # init scripts of the servers this test started
         cls.activation = None
         cls.apache_modules = set(os.listdir("/etc/apache2/mods-enabled"))
@@ -253,6 +267,11 @@ class DebianPackageTest(unittest.TestCase):
         shutil.rmtree(cls.scratch, ignore_errors=True)
         if failures:
             raise AssertionError("restoring the machine: " + "; ".join(failures))
+
+    @staticmethod
+    def start_again(servers):
+        for server in servers:
+            run("service", server, "start")
 
     @classmethod
     def restore_nginx_site(cls):
