@@ -62,7 +62,6 @@ EXPLAINED_WARNINGS = {
     "W: quarlix-chat: hardening-no-pie [usr/lib/quarlix-chat/chat-postgres.cgi]",
     "W: quarlix-chat: hardening-no-pie [usr/lib/quarlix-chat/chat.fcgi]",
     "W: quarlix-chat: unknown-field Static-Built-Using",
-    "W: quarlix-chat-dbgsym: unknown-field Static-Built-Using",
 }
 
 JAPANESE_NAME = "山田太郎"
