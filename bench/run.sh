@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole benchmark in one command: a Release build, message stores of
 # 100, 10,000 and 1,000,000 messages, whole-process requests against their
-# baselines, lighttpd under wrk, and the micro benchmarks.
+# baselines, lighttpd under wrk, chat.fcgi under nginx (bench/fastcgi_load.sh),
+# and the micro benchmarks.
 #
 # usage: bench/run.sh [--quick] [--no-server] [--no-micro]
 # Environment: BENCH_DATA (stores; default /tmp/quarlix-bench, reused
@@ -56,6 +57,7 @@ if [ "$server" = 1 ]; then
   "$build/bench/bench_fill" "$middle/chat.db" "${middle##*/n}" >&2
   "$root/bench/serve_load.sh" "$build" "$middle" "$seconds" "$cgi"
   echo "Load after the server loads: $(cut -d' ' -f1-3 /proc/loadavg)"
+  "$root/bench/fastcgi_load.sh" "$build" "$middle" "$seconds" "$cgi"
 fi
 if [ "$micro" = 1 ]; then
   echo

@@ -51,13 +51,7 @@ for _ in $(seq 1 50); do
 done
 
 # A posting as the board's form sends it: code page 932, %-escaped.
-body="$(python3 - <<'PY'
-from urllib.parse import quote_plus
-fields = [("name", "山田太郎"), ("address", "taro@example.jp"),
-          ("kakikomi", "負荷試験からの書き込みです。\r\n二行目です。"), ("B1", "発言する")]
-print("&".join(k + "=" + quote_plus(v.encode("cp932")) for k, v in fields))
-PY
-)"
+body="$(python3 "$here/posting_body.py")"
 cat >"$work/mix.lua" <<LUA
 -- 9 page views, then 1 posting, on every thread. The requests are made
 -- in init, once wrk has set the Host header.

@@ -6,8 +6,11 @@
 #include <fcgiapp.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <ctime>
 
 #include "platform/request_variables.h"
@@ -68,6 +71,29 @@ void ServeAccepted(RequestHandler handle, FCGX_Request& request) {
   DiscardUnreadInput(request.in);
 }
 
+// Stopping. A process manager or an administrator ends the process with
+// SIGTERM (SIGINT from a terminal, SIGUSR1 from managers that follow
+// libfcgi's convention). Waiting for a connection, the process ends at once;
+// serving a request, it ends when that request is finished, so no answer is
+// cut short. libfcgi's own handler would only make every later accept fail,
+// and the loop would go on waiting.
+volatile std::sig_atomic_t serving = 0;
+volatile std::sig_atomic_t stop_requested = 0;
+
+extern "C" void RequestStop(int) {
+  stop_requested = 1;
+  if (serving == 0) _exit(0);
+}
+
+void StopOnTerminationSignals() {
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  // Reads and writes of a request in progress carry on after the signal.
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : {SIGTERM, SIGINT, SIGUSR1}) sigaction(signal_number, &action, nullptr);
+}
+
 }  // namespace
 
 bool IsFastCgiListener(int descriptor) {
@@ -83,12 +109,16 @@ int ServeFastCgiRequests(RequestHandler handle, int listening_socket) {
   // whatever a library may write there.
   platform::ReserveStandardDescriptors();
   if (FCGX_Init() != 0) return 1;
+  // After FCGX_Init, which installs libfcgi's own handlers.
+  StopOnTerminationSignals();
   FCGX_Request request;
   if (FCGX_InitRequest(&request, listening_socket, 0) != 0) return 1;
-  for (;;) {
+  while (stop_requested == 0) {
     if (FCGX_Accept_r(&request) == 0) {
+      serving = 1;
       ServeAccepted(handle, request);
       FCGX_Finish_r(&request);
+      serving = 0;
       continue;
     }
     // A connection that failed costs that connection. Only a socket that
@@ -98,6 +128,7 @@ int ServeFastCgiRequests(RequestHandler handle, int listening_socket) {
     const timespec pause{0, 10'000'000};
     nanosleep(&pause, nullptr);
   }
+  return 0;
 }
 
 }  // namespace chat::gateway

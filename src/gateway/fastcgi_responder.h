@@ -14,8 +14,10 @@ bool IsFastCgiListener(int descriptor);
 // and serves each with ServeRequest(handle), its parameters standing in for
 // the process environment and its streams for the standard handles; the
 // process environment stays the deployment's own. A connection that fails
-// costs that connection. Returns (with a non-zero status for the process)
-// only when the socket no longer listens.
+// costs that connection. Returns with a non-zero status for the process when
+// the socket no longer listens, and with 0 after SIGTERM, SIGINT or SIGUSR1
+// once the request being served is finished (waiting for one, the process
+// ends at once).
 int ServeFastCgiRequests(RequestHandler handle, int listening_socket);
 
 }  // namespace chat::gateway

@@ -1,48 +1,56 @@
 """The board through real web servers: one set of cases, run against lighttpd
-(mod_cgi), Apache with mod_cgi (prefork) and Apache with mod_cgid (event)."""
+(mod_cgi), Apache with mod_cgi (prefork) and Apache with mod_cgid (event), nginx
+with fcgiwrap and chat.cgi, and the FastCGI chat.fcgi under nginx (spawn-fcgi),
+lighttpd (mod_fastcgi) and Apache (mod_proxy_fcgi)."""
 
+import contextlib
 import os
+import pwd
 import re
 import sqlite3
 import unittest
 
 from board_http import browser_form_body, post_form, read_board, request
-from web_servers import SCRIPT_PATH, SECURITY_HEADERS, SERVERS, max_request_bytes
+from web_servers import CGI_USER, SECURITY_HEADERS, SERVERS, max_request_bytes, program_processes
 
 OLDER_BUTTON = ("B3", "次の発言を読む")
 NEWER_BUTTON = ("B2", "前の発言を読む")
 POST_BUTTON = ("B1", "発言する")
 
-# The internal-error page, line by line; a str is matched exactly, a pattern
-# must match the whole line.
-ERROR_PAGE_LINES = [
-    "Status: 200 OK",
-    "Content-type: text/html; charset=Shift_JIS",
-    "",
-    "<HTML><HEAD><TITLE>内部エラー</TITLE>",
-    "<META HTTP-EQuiv=Content-Type Content=text/html; x-sjis>",
-    re.compile(r"<META NAME=GENERATOR Content=Fennark by \S+>"),
-    "</HEAD>",
-    "<BODY bgcolor=#DDFFDD>",
-    "<H1>%sのエラー</H1><hr>" % SCRIPT_PATH,
-    "次に示したような内部エラーが発生しました。",
-    re.compile(r"<PRE>.* Error Number =  3021</PRE><hr>"),
-    "上記エラーメッセージとエラーコードを記録して下さい。<br>",
-    "エラー発生時にどのような操作を行ったのか記録して下さい。<br>",
-    "フォームや検索ボックスにどのようなデーターを入力したのか記録して下さい。<br>",
-    "以上の記録はエラー発生の解析と修正に役立ちます。<br>",
-    "それからこのサーバーの管理者に連絡して下さい。<hr>",
-    re.compile(r'<A HREF="mailto:(?P<webmaster>\S+)">'),
-    re.compile(r"<ADDRESS>&lt;\S+&gt;</ADDRESS></A>"),
-    "</BODY></HTML>",
-    "",  # the last line ends with CR LF too
-]
+
+def error_page_lines(script_path):
+    """The internal-error page, line by line; a str is matched exactly, a
+    pattern must match the whole line."""
+    return [
+        "Status: 200 OK",
+        "Content-type: text/html; charset=Shift_JIS",
+        "",
+        "<HTML><HEAD><TITLE>内部エラー</TITLE>",
+        "<META HTTP-EQuiv=Content-Type Content=text/html; x-sjis>",
+        re.compile(r"<META NAME=GENERATOR Content=Fennark by \S+>"),
+        "</HEAD>",
+        "<BODY bgcolor=#DDFFDD>",
+        "<H1>%sのエラー</H1><hr>" % script_path,
+        "次に示したような内部エラーが発生しました。",
+        re.compile(r"<PRE>.* Error Number =  3021</PRE><hr>"),
+        "上記エラーメッセージとエラーコードを記録して下さい。<br>",
+        "エラー発生時にどのような操作を行ったのか記録して下さい。<br>",
+        "フォームや検索ボックスにどのようなデーターを入力したのか記録して下さい。<br>",
+        "以上の記録はエラー発生の解析と修正に役立ちます。<br>",
+        "それからこのサーバーの管理者に連絡して下さい。<hr>",
+        re.compile(r'<A HREF="mailto:(?P<webmaster>\S+)">'),
+        re.compile(r"<ADDRESS>&lt;\S+&gt;</ADDRESS></A>"),
+        "</BODY></HTML>",
+        "",  # the last line ends with CR LF too
+    ]
+
 
 # Paths that must not give a byte of the store, nor anything else in the
 # board's directory but the program.
 STORE_PATHS = [
     "/chat/chat.db", "/chat/chat.db-wal", "/chat/chat.db-shm", "/chat/", "/chat/./chat.db",
-    "/chat//chat.db", "/chat/chat%2Edb", "/chat/chat.cgi/../chat.db", "/chat/chat.db?x=1",
+    "/chat//chat.db", "/chat/chat%2Edb", "/chat/chat.cgi/../chat.db", "/chat/chat.fcgi/../chat.db",
+    "/chat/chat.db?x=1",
 ]
 
 
@@ -62,12 +70,13 @@ class BoardThroughServer:
 
     # -- helpers -------------------------------------------------------------
     def get_board(self, query=""):
-        reply = request(self.server.port, "GET", SCRIPT_PATH + ("?" + query if query else ""))
+        reply = request(self.server.port, "GET", self.server.script_path + ("?" + query if query else ""),
+                        host=self.server.address)
         self.assert_board_reply(reply)
         return reply
 
     def post(self, fields):
-        return post_form(self.server.port, SCRIPT_PATH, fields)
+        return post_form(self.server.port, self.server.script_path, fields, host=self.server.address)
 
     def assert_board_reply(self, reply):
         self.assertEqual(reply.status, 200, self.server.log_text())
@@ -105,7 +114,7 @@ class BoardThroughServer:
     # -- cases ---------------------------------------------------------------
     def test_first_visit_shows_the_empty_board(self):
         text = self.get_board().text
-        self.assertIn("<form ACTION=%s METHOD=POST>" % SCRIPT_PATH, text)
+        self.assertIn("<form ACTION=%s METHOD=POST>" % self.server.script_path, text)
         for label in ("名前", "メールアドレス", "value=発言する"):
             self.assertIn(label, text)
         page = read_board(text)
@@ -124,9 +133,8 @@ class BoardThroughServer:
         self.assert_board_reply(reply)
 
         stored = "漢字かなカナ ガギパ ①～\r\n<b>x</b> &#12316;&#128512; 100%"
-        with sqlite3.connect(self.server.store_path) as db:
-            row = db.execute("SELECT Name, address, kakikomi FROM CHAT WHERE id = 2").fetchone()
-        self.assertEqual(row, ("山田 太郎<i>", "taro@example.jp", stored))
+        rows = self.server.store_rows("SELECT Name, address, kakikomi FROM CHAT WHERE id = 2")
+        self.assertEqual(rows, [("山田 太郎<i>", "taro@example.jp", stored)])
 
         shown = "漢字かなカナ ガギパ ①～\r<BR>&lt;b&gt;x&lt;/b&gt; &#12316;&#128512; 100%"
         for text in (reply.text, self.get_board().text):
@@ -159,11 +167,12 @@ class BoardThroughServer:
         partial, separator, error_page = text.partition("Status: 200 OK\r\n")
         self.assertEqual(separator, "Status: 200 OK\r\n", text)
         self.assertTrue(partial.startswith("<HTML><HEAD><TITLE>Quarlen Velmiro Ver 0.9</TITLE>\r\n"))
-        self.assertIn("<form ACTION=%s METHOD=POST>" % SCRIPT_PATH, partial)
+        self.assertIn("<form ACTION=%s METHOD=POST>" % self.server.script_path, partial)
         self.assertNotIn("<HR><SMALL>NO.", partial)
         lines = (separator + error_page).split("\r\n")
-        self.assertEqual(len(lines), len(ERROR_PAGE_LINES), lines)
-        for line, expected in zip(lines, ERROR_PAGE_LINES):
+        expected_lines = error_page_lines(self.server.script_path)
+        self.assertEqual(len(lines), len(expected_lines), lines)
+        for line, expected in zip(lines, expected_lines):
             if isinstance(expected, str):
                 self.assertEqual(line, expected)
             else:
@@ -171,20 +180,32 @@ class BoardThroughServer:
 
     def test_store_is_never_served(self):
         self.post_messages(1)
-        # An open connection keeps SQLite's -wal and -shm files beside chat.db.
-        with sqlite3.connect(self.server.store_path) as db:
-            self.assertEqual(db.execute("SELECT count(*) FROM CHAT").fetchone(), (1,))
-            for suffix in ("", "-wal", "-shm"):
-                self.assertTrue(os.path.exists(self.server.store_path + suffix), suffix)
+        # An open connection keeps SQLite's -wal and -shm files beside chat.db
+        # (a board on PostgreSQL has no file there, and must serve none).
+        with contextlib.ExitStack() as held:
+            if self.server.store_path is not None:
+                db = held.enter_context(sqlite3.connect(self.server.store_path))
+                self.assertEqual(db.execute("SELECT count(*) FROM CHAT").fetchone(), (1,))
+                for suffix in ("", "-wal", "-shm"):
+                    self.assertTrue(os.path.exists(self.server.store_path + suffix), suffix)
             for path in STORE_PATHS:
                 with self.subTest(path=path):
-                    reply = request(self.server.port, "GET", path)
+                    reply = request(self.server.port, "GET", path, host=self.server.address)
                     self.assertIn(reply.status, (403, 404), reply.body[:200])
                     self.assertNotIn(b"SQLite format 3", reply.body)
                     self.assertNotIn(b"p1@example.jp", reply.body)
         # The store stays writable for the CGI afterwards.
         self.post_messages(1)
         self.assertEqual(read_board(self.get_board().text).ids, [2, 1])
+
+    def test_long_lived_program_runs_unprivileged(self):
+        if self.server.program != "chat.fcgi":
+            self.skipTest("chat.cgi lives only for one request")
+        self.get_board()
+        program = os.path.join(self.server.chat_dir, self.server.program)
+        users = {os.stat("/proc/%d" % pid).st_uid for pid in program_processes(program)}
+        self.assertTrue(users, "no %s process is running" % program)
+        self.assertEqual(users, {pwd.getpwnam(CGI_USER).pw_uid if os.geteuid() == 0 else os.geteuid()})
 
     def message_of_body_length(self, length):
         """Fields of a posting whose url-encoded body is exactly `length` bytes."""

@@ -1,7 +1,8 @@
 """Runs a command while a web server serves the board, then stops the server.
 
 Usage: with_board_server.py SERVER -- COMMAND [ARG...]
-SERVER is one of lighttpd, apache-cgi, apache-cgid. The command gets
+SERVER is one of the names in web_servers.py (lighttpd, apache-cgi,
+apache-cgid, nginx-fcgiwrap, nginx-fastcgi, ...). The command gets
 BOARD_URL (the program's URL) and BOARD_STORE (the path of chat.db) in its
 environment. The exit status is the command's."""
 
@@ -10,7 +11,7 @@ import signal
 import subprocess
 import sys
 
-from web_servers import SCRIPT_PATH, SERVERS
+from web_servers import SERVERS
 
 
 def main(argv):
@@ -32,7 +33,7 @@ def main(argv):
     signal.signal(signal.SIGINT, stop_on_signal)
     server.start()
     try:
-        environment = dict(os.environ, BOARD_URL=server.base_url + SCRIPT_PATH,
+        environment = dict(os.environ, BOARD_URL=server.board_url,
                            BOARD_STORE=server.store_path)
         return subprocess.run(argv[2:], env=environment).returncode
     finally:

@@ -142,7 +142,8 @@ TEST(RequestIsolation, OutOfMemoryCostsOneRequest) {
 }
 
 // Started from a terminal, a pipe or a file (anything but a listening
-// socket), chat.fcgi says how to start it and ends with status 2.
+// socket), chat.fcgi says how to start it and where its store is, and ends
+// with status 2.
 TEST(Starting, WithoutAListeningSocketPrintsHowToStart) {
   for (const Stream input : {Stream::kFile, Stream::kPipe}) {
     SCOPED_TRACE(input == Stream::kFile ? "file" : "pipe");
@@ -154,6 +155,10 @@ TEST(Starting, WithoutAListeningSocketPrintsHowToStart) {
     EXPECT_EQ(outcome.exit_status, 2);
     EXPECT_NE(outcome.errors.find("spawn-fcgi"), std::string::npos) << outcome.errors;
     EXPECT_NE(outcome.errors.find("descriptor 0"), std::string::npos) << outcome.errors;
+    // The store it would use: the directory of chat.fcgi itself.
+    const std::string program = CHAT_FCGI_PATH;
+    EXPECT_NE(outcome.errors.find("chat.db in " + program.substr(0, program.rfind('/')) + ".\n"), std::string::npos)
+        << outcome.errors;
   }
 }
 

@@ -128,6 +128,32 @@ std::vector<std::string> RunSql(const std::string& conninfo, const std::string& 
 
 }  // namespace
 
+std::unique_ptr<ChildProcess> PostgresServer::StartGuarded(const std::string& script,
+                                                           const std::vector<std::string>& arguments) const {
+  // The guard runs the program until its standard input ends: when this test
+  // process closes the pipe or dies in any way, it stops the program.
+  ChildSetup setup;
+  setup.arguments = {"-c", script + "; cat >/dev/null; kill -$signal \"$pid\" 2>/dev/null; wait \"$pid\"", "sh"};
+  setup.arguments.insert(setup.arguments.end(), arguments.begin(), arguments.end());
+  if (const char* path = std::getenv("PATH")) setup.environment["PATH"] = path;
+  setup.hold_input_open = true;
+  setup.output_stream = setup.error_stream = Stream::kInherit;
+  setup.user = ServerUser();
+  return std::make_unique<ChildProcess>("/bin/sh", setup);
+}
+
+void PostgresServer::StopGuarded(std::unique_ptr<ChildProcess>& guard, const std::string& pid_file) const {
+  if (!guard) return;
+  guard->CloseInput();
+  // A fast shutdown takes well under a second; a program still running
+  // after the bound is ended at once by its own pid.
+  if (guard->Wait(std::chrono::seconds(30)).timed_out) {
+    const int program_pid = std::atoi(ReadFile(pid_file).c_str());
+    if (program_pid > 0) kill(program_pid, SIGKILL);
+  }
+  guard.reset();
+}
+
 void PostgresServer::Start() {
   const std::string bin = ServerBinDirectory();
   const std::optional<std::pair<uid_t, gid_t>> user = ServerUser();
@@ -152,47 +178,92 @@ void PostgresServer::Start() {
     throw std::runtime_error("initdb failed:\n" + ReadFile(log));
 
   // A few tries: another program may take the free port before the server.
-  for (int attempt = 0; attempt < 3 && !guard_; ++attempt) {
+  for (int attempt = 0; attempt < 3 && !server_; ++attempt) {
     port_ = FreeLoopbackPort();
-    // The guard runs the server until its standard input ends: when this
-    // test process closes the pipe or dies in any way, it stops the server.
-    ChildSetup setup;
-    setup.arguments = {"-c",
-                       "\"$1\" -D \"$2\" -k \"$3\" -h 127.0.0.1 -p \"$4\" -c fsync=off -c full_page_writes=off "
-                       "-c max_connections=100 >>\"$5\" 2>&1 </dev/null & pid=$!; cat >/dev/null; "
-                       "kill -INT \"$pid\" 2>/dev/null; wait \"$pid\"",
-                       "sh", bin + "/postgres", directory_ + "/data", directory_ + "/sock", std::to_string(port_), log};
-    if (const char* path = std::getenv("PATH")) setup.environment["PATH"] = path;
-    setup.hold_input_open = true;
-    setup.output_stream = setup.error_stream = Stream::kInherit;
-    setup.user = user;
-    guard_ = std::make_unique<ChildProcess>("/bin/sh", setup);
+    server_ = StartGuarded(
+        "signal=INT; \"$1\" -D \"$2\" -k \"$3\" -h 127.0.0.1 -p \"$4\" -c fsync=off -c full_page_writes=off "
+        "-c max_connections=100 >>\"$5\" 2>&1 </dev/null & pid=$!",
+        {bin + "/postgres", directory_ + "/data", directory_ + "/sock", std::to_string(port_), log});
     const std::string ping = "host=" + directory_ + "/sock port=" + std::to_string(port_) +
                              " user=postgres dbname=postgres connect_timeout=2";
     bool ready = false;
     for (int i = 0; i < 300 && !ready; ++i) {
       ready = PQping(ping.c_str()) == PQPING_OK;
-      if (!ready && guard_->Finished()) break;
+      if (!ready && server_->Finished()) break;
       if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (!ready) StopServer();  // the port was taken or the server did not start: try again
+    if (!ready) StopGuarded(server_, directory_ + "/data/postmaster.pid");  // port taken or no start: again
   }
-  if (!guard_) throw std::runtime_error("the PostgreSQL server did not start:\n" + ReadFile(log));
+  if (!server_) throw std::runtime_error("the PostgreSQL server did not start:\n" + ReadFile(log));
 
   password_ = RandomPassword();
   const std::string admin = "host=" + directory_ + "/sock port=" + std::to_string(port_) + " user=postgres";
   RunSql(admin + " dbname=postgres", "CREATE ROLE chat LOGIN PASSWORD '" + password_ + "'");
   RunSql(admin + " dbname=postgres", "CREATE DATABASE chat OWNER chat ENCODING 'UTF8'");
+  WritePasswordFile();
+}
+
+void PostgresServer::WritePasswordFile() const {
   const std::string passfile = directory_ + "/pgpass";
   {
     std::ofstream out(passfile);
     out << "127.0.0.1:" << port_ << ":*:chat:" << password_ << "\n";
+    if (pooled()) out << "127.0.0.1:" << pooler_port_ << ":*:chat:" << password_ << "\n";
   }
   chmod(passfile.c_str(), 0600);
 }
 
+void PostgresServer::StartPooler() {
+  const std::string program = "/usr/sbin/pgbouncer";
+  if (access(program.c_str(), X_OK) != 0) throw std::runtime_error("pgbouncer is not installed");
+  const std::optional<std::pair<uid_t, gid_t>> user = ServerUser();
+  const std::string config = directory_ + "/pgbouncer.ini";
+  const std::string users = directory_ + "/userlist.txt";
+  const std::string log = directory_ + "/pgbouncer.log";
+  {
+    std::ofstream out(users);
+    out << "\"chat\" \"" << password_ << "\"\n";
+  }
+  chmod(users.c_str(), 0600);
+  if (user && chown(users.c_str(), user->first, user->second) != 0)
+    throw std::runtime_error("chown of pgbouncer's user list failed");
+  for (int attempt = 0; attempt < 3 && !pooler_; ++attempt) {
+    pooler_port_ = FreeLoopbackPort();
+    {
+      // The configuration of docs/SCALING.md, on this test's ports.
+      std::ofstream out(config);
+      out << "[databases]\n"
+          << "chat = host=" << directory_ << "/sock port=" << port_ << " dbname=chat\n"
+          << "[pgbouncer]\n"
+          << "listen_addr = 127.0.0.1\nlisten_port = " << pooler_port_ << "\n"
+          << "unix_socket_dir = " << directory_ << "/sock\n"
+          << "auth_type = scram-sha-256\nauth_file = " << users << "\n"
+          << "pool_mode = transaction\nmax_client_conn = 500\ndefault_pool_size = 20\n"
+          << "server_login_retry = 1\nquery_wait_timeout = 4\n"
+          << "logfile = " << log << "\npidfile = " << directory_ << "/pgbouncer.pid\n";
+    }
+    pooler_ = StartGuarded("signal=TERM; \"$1\" \"$2\" >/dev/null 2>&1 </dev/null & pid=$!", {program, config});
+    bool ready = false;
+    const std::string ping = "host=127.0.0.1 port=" + std::to_string(pooler_port_) +
+                             " user=chat dbname=chat connect_timeout=2 password=" + password_;
+    for (int i = 0; i < 100 && !ready; ++i) {
+      ready = PQping(ping.c_str()) == PQPING_OK;
+      if (!ready && pooler_->Finished()) break;
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ready) StopGuarded(pooler_, directory_ + "/pgbouncer.pid");
+  }
+  if (!pooler_) {
+    pooler_port_ = 0;
+    throw std::runtime_error("pgbouncer did not start:\n" + ReadFile(log));
+  }
+  WritePasswordFile();
+}
+
 void PostgresServer::Stop() {
-  StopServer();
+  StopGuarded(pooler_, directory_ + "/pgbouncer.pid");
+  pooler_port_ = 0;
+  StopGuarded(server_, directory_ + "/data/postmaster.pid");
   if (!directory_.empty()) {
     std::error_code ignored;
     fs::remove_all(directory_, ignored);
@@ -200,30 +271,52 @@ void PostgresServer::Stop() {
   }
 }
 
-void PostgresServer::StopServer() {
-  if (!guard_) return;
-  guard_->CloseInput();
-  // Fast shutdown takes well under a second; a server still running after
-  // the bound is ended at once by its own pid.
-  if (guard_->Wait(std::chrono::seconds(30)).timed_out) {
-    const int server_pid = std::atoi(ReadFile(directory_ + "/data/postmaster.pid").c_str());
-    if (server_pid > 0) kill(server_pid, SIGQUIT);
-  }
-  guard_.reset();
+std::string PostgresServer::Url() const {
+  return "postgresql://chat@127.0.0.1:" + std::to_string(board_port()) + "/chat";
 }
 
-std::string PostgresServer::Url() const { return "postgresql://chat@127.0.0.1:" + std::to_string(port_) + "/chat"; }
-
 std::string PostgresServer::UrlWithPassword(const std::string& password, int port) const {
-  return "postgresql://chat:" + password + "@127.0.0.1:" + std::to_string(port == 0 ? port_ : port) + "/chat";
+  return "postgresql://chat:" + password + "@127.0.0.1:" + std::to_string(port == 0 ? board_port() : port) + "/chat";
 }
 
 std::map<std::string, std::string> PostgresServer::ClientEnvironment() const {
   return {{"PGPASSFILE", directory_ + "/pgpass"}};
 }
 
-std::vector<std::string> PostgresServer::Exec(const std::string& sql) const {
-  return RunSql("host=" + directory_ + "/sock port=" + std::to_string(port_) + " user=postgres dbname=chat", sql);
+void PostgresServer::Freeze(bool frozen) const {
+  const int signal = frozen ? SIGSTOP : SIGCONT;
+  if (pooled()) {
+    kill(std::atoi(ReadFile(directory_ + "/pgbouncer.pid").c_str()), signal);
+    return;
+  }
+  const int postmaster = std::atoi(ReadFile(directory_ + "/data/postmaster.pid").c_str());
+  // The postmaster first, so that it starts no process meanwhile.
+  kill(postmaster, signal);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = ReadFile(entry.path().string() + "/stat");
+    // "pid (name) state ppid ...": the name may hold blanks, never ") ".
+    const size_t after_name = stat.rfind(") ");
+    if (after_name == std::string::npos) continue;
+    std::istringstream rest(stat.substr(after_name + 2));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == postmaster) kill(std::atoi(entry.path().filename().c_str()), signal);
+  }
+}
+
+std::string PostgresServer::SuperuserConninfo() const {
+  return "host=" + directory_ + "/sock port=" + std::to_string(port_) + " user=postgres dbname=chat";
+}
+
+std::vector<std::string> PostgresServer::Exec(const std::string& sql) const { return RunSql(SuperuserConninfo(), sql); }
+
+void StartTestServer() {
+  TestServer().Start();
+  const char* pooler = std::getenv("CHAT_TEST_POOLER");
+  if (pooler == nullptr || *pooler == '\0') return;
+  if (std::string(pooler) != "pgbouncer") throw std::runtime_error("CHAT_TEST_POOLER knows only pgbouncer");
+  TestServer().StartPooler();
 }
 
 PostgresServer& TestServer() {

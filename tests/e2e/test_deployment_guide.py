@@ -1,0 +1,48 @@
+"""docs/DEPLOYMENT.md gives every server configuration exactly as the
+end-to-end tests run it (with /srv/chat and /run/quarlix-chat standing for
+the tests' own directories)."""
+
+import os
+import unittest
+
+import board_hosts
+import database_servers
+import web_servers
+
+GUIDE = os.path.join(web_servers.REPO_ROOT, "docs", "DEPLOYMENT.md")
+SCALING_GUIDE = os.path.join(web_servers.REPO_ROOT, "docs", "SCALING.md")
+
+BLOCKS = {
+    "lighttpd (mod_cgi)": web_servers.LIGHTTPD_CHAT_BLOCK,
+    "lighttpd security headers": web_servers.LIGHTTPD_SECURITY_BLOCK,
+    "Apache (mod_cgi, mod_cgid)": web_servers.APACHE_CHAT_BLOCK.format(chat_dir="/srv/chat", max_request_bytes=65536),
+    "Apache security headers": web_servers.APACHE_SECURITY_BLOCK.format(chat_dir="/srv/chat"),
+    "nginx + fcgiwrap": web_servers.NGINX_FCGIWRAP_BLOCK,
+    "nginx + chat.fcgi": web_servers.NGINX_FASTCGI_BLOCK,
+    "lighttpd + mod_fastcgi": web_servers.LIGHTTPD_FASTCGI_BLOCK,
+    "Apache + mod_proxy_fcgi": web_servers.APACHE_PROXY_FCGI_BLOCK,
+}
+
+
+# docs/SCALING.md's blocks, with its example paths.
+SCALING_BLOCKS = {
+    "pgbouncer": database_servers.pgbouncer_config(
+        "/var/run/postgresql", 5432, 6432, "/var/run/postgresql", "/etc/pgbouncer/userlist.txt",
+        "/var/log/postgresql/pgbouncer.log", "/var/run/postgresql/pgbouncer.pid"),
+    "lighttpd host": board_hosts.LIGHTTPD_DATABASE_BLOCK,
+    "nginx host": board_hosts.FASTCGI_DATABASE_COMMAND,
+}
+
+
+class DeploymentGuide(unittest.TestCase):
+    def test_every_tested_block_stands_in_the_guide_as_it_is(self):
+        for path, blocks in ((GUIDE, BLOCKS), (SCALING_GUIDE, SCALING_BLOCKS)):
+            with open(path, encoding="utf-8") as guide:
+                text = guide.read()
+            for name, block in blocks.items():
+                with self.subTest(guide=os.path.basename(path), server=name):
+                    self.assertIn(block.strip("\n"), text)
+
+
+if __name__ == "__main__":
+    unittest.main()
