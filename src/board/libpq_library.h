@@ -55,6 +55,9 @@ struct Libpq {
 #define CHAT_LIBPQ_MEMBER(name) decltype(&::name) name = nullptr;
   CHAT_LIBPQ_FUNCTIONS(CHAT_LIBPQ_MEMBER)
 #undef CHAT_LIBPQ_MEMBER
+  // What this libpq was built without, added to a failed connection's
+  // message that is about it; null for the shared libpq.
+  const char* refused_services = nullptr;
 };
 
 // libpq with every function of the table resolved, loaded at the first call

@@ -16,6 +16,7 @@ constexpr Libpq kLinked = {
 #define CHAT_LIBPQ_LINKED(name) .name = &::name,
     CHAT_LIBPQ_FUNCTIONS(CHAT_LIBPQ_LINKED)
 #undef CHAT_LIBPQ_LINKED
+    .refused_services = "(this program links libpq without GSSAPI and LDAP: docs/POSTGRESQL.md)",
 };
 
 }  // namespace
