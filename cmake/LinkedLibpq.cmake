@@ -47,29 +47,31 @@ if(CHAT_POSTGRESQL AND CHAT_LINK_LIBPQ AND CHAT_STATIC_LINK AND NOT CHAT_SANITIZ
     foreach(symbol IN LISTS CHAT_LIBPQ_REFUSED_SYMBOLS)
       list(APPEND rename --redefine-sym ${symbol}=chat_refused_${symbol})
     endforeach()
-    list(APPEND rename ${CHAT_LIBPQ_ARCHIVE} ${renamed})
     find_package(Threads REQUIRED)
-    set(archives ${renamed} ${CHAT_PGCOMMON_ARCHIVE} ${CHAT_PGPORT_ARCHIVE} ${CHAT_SSL_ARCHIVE}
-                 ${CHAT_CRYPTO_ARCHIVE})
-    # Made now to check that everything links (a libpq.a that calls a
-    # function not refused above does not), and again at build time
-    # whenever libpq.a changes.
-    file(MAKE_DIRECTORY ${renamed_directory})
-    execute_process(COMMAND ${rename} RESULT_VARIABLE rename_failed)
-    file(WRITE ${renamed_directory}/check.c
+    set(other_archives ${CHAT_PGCOMMON_ARCHIVE} ${CHAT_PGPORT_ARCHIVE} ${CHAT_SSL_ARCHIVE} ${CHAT_CRYPTO_ARCHIVE})
+    # A copy made now, beside the build's, checks that everything links (a
+    # libpq.a that calls a function not refused above does not); the build's
+    # copy is made again only when libpq.a changes, so that configuring
+    # relinks nothing.
+    set(check_directory ${renamed_directory}/check)
+    file(MAKE_DIRECTORY ${check_directory})
+    execute_process(COMMAND ${rename} ${CHAT_LIBPQ_ARCHIVE} ${check_directory}/libpq.a
+                    RESULT_VARIABLE rename_failed)
+    file(WRITE ${check_directory}/check.c
          "#include <libpq-fe.h>\nint main(void) { return PQstatus(PQconnectStart(\"\")) == CONNECTION_OK; }\n")
     unset(CHAT_LIBPQ_LINKS CACHE)
     if(NOT rename_failed)
-      try_compile(CHAT_LIBPQ_LINKS ${renamed_directory}/check
-        SOURCES ${renamed_directory}/check.c ${PROJECT_SOURCE_DIR}/src/board/libpq_refused_services.cpp
+      try_compile(CHAT_LIBPQ_LINKS ${check_directory}/build
+        SOURCES ${check_directory}/check.c ${PROJECT_SOURCE_DIR}/src/board/libpq_refused_services.cpp
         CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${PostgreSQL_INCLUDE_DIRS}"
-        LINK_LIBRARIES ${archives} Threads::Threads ${CMAKE_DL_LIBS}
+        LINK_LIBRARIES ${check_directory}/libpq.a ${other_archives} Threads::Threads ${CMAKE_DL_LIBS}
         OUTPUT_VARIABLE link_output)
     endif()
+    set(archives ${renamed} ${other_archives})
     if(CHAT_LIBPQ_LINKS)
       add_custom_command(
         OUTPUT ${renamed}
-        COMMAND ${rename}
+        COMMAND ${rename} ${CHAT_LIBPQ_ARCHIVE} ${renamed}
         DEPENDS ${CHAT_LIBPQ_ARCHIVE}
         COMMENT "Copying libpq.a with GSSAPI and LDAP refused")
       add_custom_target(chat_libpq_archive DEPENDS ${renamed})
