@@ -43,6 +43,8 @@ class PostgresServer {
   std::map<std::string, std::string> ClientEnvironment() const;
   const std::string& password() const { return password_; }
   int port() const { return port_; }
+  // The directory of the server's Unix socket (trust for every user).
+  std::string socket_directory() const { return directory_ + "/sock"; }
   // The port of Url(): pgbouncer's once it runs, else the server's.
   int board_port() const { return pooled() ? pooler_port_ : port_; }
 
