@@ -8,7 +8,12 @@
 namespace chat::gateway {
 
 void WriteLine(std::u16string_view text) {
-  std::string line;
+  // One buffer for every line the process writes, so that a line costs no
+  // allocation once the buffer has grown to the longest line so far. Each
+  // line is written before the next one is encoded, also when a failure
+  // interrupts it and the error page follows.
+  static std::string line;
+  line.clear();
   platform::AppendCodePage932(text, line);
   line += "\r\n";
   platform::WriteHandle(Gateway.StdOutput, line);
