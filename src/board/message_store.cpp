@@ -28,12 +28,12 @@ namespace {
 enum class Column { kId, kName, kAddress, kKakikomi, kTime };
 
 Column ColumnNamed(std::u16string_view name) {
-  const std::u16string upper = platform::UpperCase(name);
-  if (upper == u"ID") return Column::kId;
-  if (upper == u"NAME") return Column::kName;
-  if (upper == u"ADDRESS") return Column::kAddress;
-  if (upper == u"KAKIKOMI") return Column::kKakikomi;
-  if (upper == u"TIME") return Column::kTime;
+  using platform::EqualsIgnoringCase;
+  if (EqualsIgnoringCase(name, u"ID")) return Column::kId;
+  if (EqualsIgnoringCase(name, u"NAME")) return Column::kName;
+  if (EqualsIgnoringCase(name, u"ADDRESS")) return Column::kAddress;
+  if (EqualsIgnoringCase(name, u"KAKIKOMI")) return Column::kKakikomi;
+  if (EqualsIgnoringCase(name, u"TIME")) return Column::kTime;
   RaiseItemNotFound();
 }
 
@@ -68,7 +68,7 @@ StoreSession& Connection::Session() {
 
 void Recordset::Open(std::u16string_view source, Connection& active_connection, CursorType, LockType lock_type,
                      int) {
-  if (platform::UpperCase(source) != u"CHAT") RaiseItemNotFound();
+  if (!platform::EqualsIgnoringCase(source, u"CHAT")) RaiseItemNotFound();
   session_ = &active_connection.Session();
   reading_ = lock_type == adLockReadOnly;
   if (reading_) {
