@@ -35,5 +35,20 @@ TEST(DateTimeText, StoredFormReadsBack) {
   EXPECT_EQ(FormatRegionalDateTime(*parsed), u"2026/12/13 9:05:01");
 }
 
+TEST(DateTimeText, ExactStoredFormOnly) {
+  for (const char* text : {"2026-12-13 09:05:01", "0000-00-00 00:00:00", "9999-99-99 99:99:99"}) {
+    const auto parsed = ParseExactStoredDateTime(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(FormatStoredDateTime(*parsed), text);
+  }
+  // Read by ParseStoredDateTime, yet not the form it formats back to.
+  for (const char* text : {"2026-12-13T09:05:01", "2026-12-13 09:05:01.250", "2026-12-13 09:05:01."}) {
+    EXPECT_TRUE(ParseStoredDateTime(text)) << text;
+    EXPECT_FALSE(ParseExactStoredDateTime(text)) << text;
+  }
+  for (const char* text : {"", "2026-12-13 09:05:0", "2026-12-13 09:05:0x", "2026/12/13 09:05:01"})
+    EXPECT_FALSE(ParseExactStoredDateTime(text)) << text;
+}
+
 }  // namespace
 }  // namespace chat::platform

@@ -112,10 +112,11 @@ class Statement {
     throw failure;
   }
   std::int64_t Integer(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
-  std::string Text(int column) const {
+  // Valid until the statement steps or is reset.
+  std::string_view Text(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
-    return text == nullptr ? std::string()
-                           : std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_.get(), column)));
+    return text == nullptr ? std::string_view()
+                           : std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt_.get(), column)));
   }
   void Reset() {
     sqlite3_reset(stmt_.get());

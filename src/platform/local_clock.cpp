@@ -75,6 +75,12 @@ std::optional<DateTime> ParseStoredDateTime(std::string_view text) {
   return v;
 }
 
+std::optional<DateTime> ParseExactStoredDateTime(std::string_view text) {
+  // Every field read from its fixed digits formats back to those digits.
+  if (text.size() != 19 || text[10] != ' ') return std::nullopt;
+  return ParseStoredDateTime(text);
+}
+
 std::u16string FormatRegionalDateTime(const DateTime& v) {
   char buffer[80];
   char* p = PutNumber(buffer, v.year, 4);
