@@ -19,6 +19,7 @@ set -euo pipefail
 build="$1" store="$2" seconds="$3" cgi="${4:-$1/chat.cgi}"
 processes="${BENCH_FCGI_PROCESSES:-2}"
 here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/load_helpers.sh"
 for tool in nginx spawn-fcgi lighttpd wrk python3 curl; do
   command -v "$tool" >/dev/null || PATH="$PATH:/usr/sbin:/sbin"
   command -v "$tool" >/dev/null || { echo "fastcgi_load: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
@@ -69,62 +70,14 @@ if [ "$(id -u)" -eq 0 ]; then
   lighttpd_user='server.username = "www-data"
 server.groupname = "www-data"'
 fi
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  echo "fastcgi_load: nothing listens on port $1" >&2
-  exit 1
-}
-spawn() {  # spawn NAME DIR PROGRAM [ARGS]: $processes copies on $work/run/NAME.sock
-  local name="$1" dir="$2"
-  shift 2
-  spawn-fcgi -s "$work/run/$name.sock" -M 0660 -F "$processes" -P "$work/run/$name.pid" -d "$dir" \
-    "${user_args[@]}" -- "$@" >/dev/null
-  mapfile -t -O "${#pids[@]}" pids <"$work/run/$name.pid"
-}
 spawn chat "$work/fcgi" "$work/fcgi/chat.fcgi"
 spawn base "$work/base" "$work/base/baseline.fcgi" "$work/base/page"
 spawn post "$work/post" "$work/post/chat.fcgi"
 
 nginx_port="$(free_port)"
-cat >"$work/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/run/nginx.pid;
-error_log $work/nginx-error.log warn;
-$nginx_user
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/temp/body;
-  fastcgi_temp_path $work/temp/fastcgi;
-  proxy_temp_path $work/temp/proxy;
-  scgi_temp_path $work/temp/scgi;
-  uwsgi_temp_path $work/temp/uwsgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location = /chat.fcgi { include /etc/nginx/fastcgi_params; fastcgi_pass unix:$work/run/chat.sock; }
-    location = /baseline.fcgi { include /etc/nginx/fastcgi_params; fastcgi_pass unix:$work/run/base.sock; }
-    location = /post/chat.fcgi { include /etc/nginx/fastcgi_params; fastcgi_pass unix:$work/run/post.sock; }
-  }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf" -g "daemon off;" &
-pids+=($!)
+start_nginx "$nginx_port" /chat.fcgi chat /baseline.fcgi base /post/chat.fcgi post
 lighttpd_port="$(free_port)"
-cat >"$work/lighttpd.conf" <<CONF
-server.document-root = "$work/cgi"
-server.bind = "127.0.0.1"
-server.port = $lighttpd_port
-server.modules = ( "mod_cgi" )
-cgi.assign = ( ".cgi" => "" )
-server.errorlog = "$work/lighttpd-error.log"
-$lighttpd_user
-CONF
-lighttpd -D -f "$work/lighttpd.conf" &
-pids+=($!)
+start_lighttpd "$lighttpd_port"
 wait_port "$nginx_port"
 wait_port "$lighttpd_port"
 
@@ -145,20 +98,6 @@ if ! cmp -s "$work/check" <(curl -s "$nginx_base/chat.fcgi"); then
   exit 1
 fi
 
-# load CONNECTIONS URL [WRK ARGS]: prints "requests/s p50 p99 errors".
-load() {
-  local connections="$1" url="$2"
-  shift 2
-  wrk -t2 -c"$connections" -d"${seconds}s" --latency "$@" "$url" >"$work/wrk.out" 2>&1
-  awk '
-    /^Requests\/sec:/ { rps = $2 }
-    /^ +50%/ { p50 = $2 }
-    /^ +99%/ { p99 = $2 }
-    /Non-2xx|Socket errors/ { sub(/^ +/, ""); errors = errors (errors ? "; " : "") $0 }
-    END { printf "%s %s %s %s\n", rps ? rps : 0, p50, p99, errors ? errors : "none" }' "$work/wrk.out"
-}
-ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
-mean() { python3 -c "import sys; v=[float(x) for x in sys.argv[1:]]; print('%.2f' % (sum(v) / len(v)))" "$@"; }
 
 echo
 echo "FastCGI under load, $(nginx -v 2>&1 | sed 's/.*: //'), $(lighttpd -v 2>/dev/null | head -1 | awk '{print $1}'), wrk -t2 for ${seconds} s each, loopback"
@@ -168,15 +107,8 @@ echo "1. First page ($page_body_bytes bytes) through nginx, 16 connections, $pro
 echo
 echo "| run | chat.fcgi requests/s | baseline requests/s | errors (chat.fcgi / baseline) |"
 echo "|---:|---:|---:|---|"
-chat_runs=() base_runs=()
-for run in 1 2 3; do
-  read -r chat_rps _ _ chat_errors < <(load 16 "$nginx_base/chat.fcgi")
-  read -r base_rps _ _ base_errors < <(load 16 "$nginx_base/baseline.fcgi")
-  chat_runs+=("$chat_rps") base_runs+=("$base_rps")
-  echo "| $run | $chat_rps | $base_rps | $chat_errors / $base_errors |"
-done
-chat_mean="$(mean "${chat_runs[@]}")"
-echo "| mean | $chat_mean | $(mean "${base_runs[@]}") | ratio **$(ratio "$chat_mean" "$(mean "${base_runs[@]}")")** |"
+alternate "$nginx_base/chat.fcgi" "$nginx_base/baseline.fcgi"
+echo "| mean | $a_mean | $b_mean | ratio **$(ratio "$a_mean" "$b_mean")** |"
 
 echo
 echo "2. The same page: nginx + chat.fcgi ($processes processes) against lighttpd + chat.cgi (mod_cgi)"
@@ -192,12 +124,7 @@ for connections in 16 64; do
 done
 
 # A posting as the board's form sends it: code page 932, %-escaped.
-body="$(python3 "$here/posting_body.py")"
-cat >"$work/post.lua" <<LUA
-wrk.method = "POST"
-wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
-wrk.body = "$body"
-LUA
+write_post_lua
 stored() { python3 -c "import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute(\"select count(*) from CHAT where Name='山田太郎'\").fetchone()[0])" "$1"; }
 insert_text="負荷試験からの書き込みです。
 二行目です。"

@@ -2,6 +2,7 @@
 // socket is descriptor 0, as FastCGI process managers hand it over.
 #include <cstdio>
 
+#include "board/configured_store.h"
 #include "board/posting.h"
 #include "board/sqlite_store.h"
 #include "gateway/fastcgi_responder.h"
@@ -14,13 +15,13 @@ constexpr const char kUsage[] =
     "for example\n"
     "  spawn-fcgi -s /run/chat/chat.sock -u www-data -g www-data -- /srv/chat/chat.fcgi\n"
     "or let the web server start it (lighttpd's mod_fastcgi with bin-path, Apache's mod_fcgid).\n"
-    "Its store is chat.db beside it, or CHAT_DATABASE_URL in its environment.\n";
+    "Its store is CHAT_DATABASE_URL in its environment, else chat.db in %s.\n";
 
 }  // namespace
 
 int main() {
   if (!chat::gateway::IsFastCgiListener(0)) {
-    std::fputs(kUsage, stderr);
+    std::fprintf(stderr, kUsage, chat::board::DefaultStoreDirectory().c_str());
     return 2;
   }
   chat::board::KeepSqliteStoreOpen();

@@ -1,9 +1,11 @@
-// The store the deployment names, from CHAT_DATABASE_URL or beside the program.
+// The store the deployment names: CHAT_DATABASE_URL, the built-in store
+// directory, or beside the program.
 #include "board/configured_store.h"
 
 #include <cstdlib>
 
 #include "platform/executable_directory.h"
+#include "settings/deployment_settings.h"
 
 namespace chat::board {
 
@@ -18,10 +20,15 @@ bool IsPostgresConnectionString(std::string_view connection_string) {
 
 std::string SqliteStoreIn(const std::string& directory) { return directory + "/chat.db"; }
 
+std::string DefaultStoreDirectory() {
+  if (settings::kStoreDirectory[0] != '\0') return settings::kStoreDirectory;
+  return platform::ExecutableDirectory();
+}
+
 std::string MessageStoreConnectionString() {
   std::string url = DatabaseUrlSetting();
   if (!url.empty()) return url;
-  return SqliteStoreIn(platform::ExecutableDirectory());
+  return SqliteStoreIn(DefaultStoreDirectory());
 }
 
 }  // namespace chat::board

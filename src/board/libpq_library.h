@@ -22,7 +22,8 @@ namespace chat::board {
 // is added here, and the compiler then refuses a call through a member the
 // table lacks.
 #define CHAT_LIBPQ_FUNCTIONS(X) \
-  X(PQconnectdbParams)          \
+  X(PQconnectStartParams)       \
+  X(PQconnectPoll)              \
   X(PQfinish)                   \
   X(PQconninfoParse)            \
   X(PQconninfoFree)             \
@@ -32,11 +33,14 @@ namespace chat::board {
   X(PQtransactionStatus)        \
   X(PQsocket)                   \
   X(PQerrorMessage)             \
-  X(PQexec)                     \
-  X(PQexecParams)               \
-  X(PQprepare)                  \
-  X(PQexecPrepared)             \
+  X(PQsetnonblocking)           \
+  X(PQflush)                    \
+  X(PQisBusy)                   \
+  X(PQconsumeInput)             \
+  X(PQsendQuery)                \
   X(PQsendQueryParams)          \
+  X(PQsendPrepare)              \
+  X(PQsendQueryPrepared)        \
   X(PQsetSingleRowMode)         \
   X(PQgetResult)                \
   X(PQresultStatus)             \

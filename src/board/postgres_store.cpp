@@ -1,16 +1,18 @@
 // PostgreSQL backend over libpq: every value is a bound $n parameter, every
-// result text; one physical connection per process.
+// result text; one physical connection per process; every wait bounded.
 #include "board/postgres_store.h"
 
 #include <poll.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <vector>
 
 #include "board/libpq_library.h"
+#include "board/postgres_wait.h"
 #include "board/store_failure.h"
 #include "gateway/request_failure.h"
 #include "platform/utf8.h"
@@ -29,6 +31,11 @@ constexpr int kRowsBack = 11;
 constexpr int kIdsForward = 21;
 
 constexpr const char* kTimeText = "to_char(time, 'YYYY-MM-DD HH24:MI:SS')";
+
+// How long the board waits for the database when the URI sets no
+// connect_timeout; libpq's least is 2.
+constexpr int kDefaultWaitSeconds = 5;
+constexpr int kLeastWaitSeconds = 2;
 
 // A description fit for the error page: one line, without the password.
 std::u16string SafeDescription(std::string message, const std::string& password) {
@@ -124,29 +131,86 @@ struct KeptConnection {
 };
 KeptConnection kept;
 
-// The password the URI (or libpq's defaults) carries, to keep it out of
-// every description; nullopt when the URI does not parse.
-std::optional<std::string> PasswordOf(const Libpq& pq, const std::string& url) {
+// What the board takes from the URI itself.
+struct UriSettings {
+  // The password it carries, to keep it out of every description.
+  std::string password;
+  // The bound on every wait for the database: the URI's connect_timeout
+  // (libpq raises 1 to 2), else kDefaultWaitSeconds; never unbounded, not
+  // even for connect_timeout=0, which libpq takes as no bound.
+  int wait_seconds = kDefaultWaitSeconds;
+};
+
+// The settings of `url`; nullopt when the URI does not parse.
+std::optional<UriSettings> SettingsOf(const Libpq& pq, const std::string& url) {
   char* error = nullptr;
   PQconninfoOption* options = pq.PQconninfoParse(url.c_str(), &error);
   if (options == nullptr) {
     pq.PQfreemem(error);
     return std::nullopt;
   }
-  std::string password;
-  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option)
-    if (std::string_view(option->keyword) == "password" && option->val != nullptr) password = option->val;
+  UriSettings settings;
+  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (option->val == nullptr) continue;
+    const std::string_view keyword = option->keyword;
+    const std::string_view value = option->val;
+    if (keyword == "password") settings.password = value;
+    int seconds = 0;
+    if (keyword == "connect_timeout" &&
+        std::from_chars(value.data(), value.data() + value.size(), seconds).ec == std::errc() && seconds > 0)
+      settings.wait_seconds = std::max(seconds, kLeastWaitSeconds);
+  }
   pq.PQconninfoFree(options);
-  return password;
+  return settings;
 }
 
-// The password of `url`; a URI that does not parse is refused with a message
-// of our own, since libpq's would quote the malformed part, which may be the
-// password.
-std::string CheckedPasswordOf(const Libpq& pq, const std::string& url) {
-  std::optional<std::string> password = PasswordOf(pq, url);
-  if (!password) Raise(kUnableToConnect, "CHAT_DATABASE_URL is not a valid PostgreSQL connection URI", "");
-  return std::move(*password);
+// The settings of `url`; a URI that does not parse is refused with a
+// message of our own, since libpq's would quote the malformed part, which
+// may be the password.
+UriSettings CheckedSettingsOf(const Libpq& pq, const std::string& url) {
+  std::optional<UriSettings> settings = SettingsOf(pq, url);
+  if (!settings) Raise(kUnableToConnect, "CHAT_DATABASE_URL is not a valid PostgreSQL connection URI", "");
+  return std::move(*settings);
+}
+
+Deadline After(int seconds) { return std::chrono::steady_clock::now() + std::chrono::seconds(seconds); }
+
+// A statement may run for the wait bound on the server, which then cancels
+// it and says so; the board waits a second longer for that answer.
+Deadline StatementDeadline(const UriSettings& settings) { return After(settings.wait_seconds + 1); }
+
+// The statement that bounds every statement of the transaction it stands
+// in: the server cancels one that runs longer than the wait bound (a lock
+// wait, a stalled disk), and its transaction with it. The number is the
+// board's own, never a visitor's text.
+std::string TransactionBound(const UriSettings& settings) {
+  return "SET LOCAL statement_timeout = " + std::to_string(settings.wait_seconds * 1000);
+}
+
+[[noreturn]] void RaiseNoAnswer(const char* state, const UriSettings& settings) {
+  Raise(state, "PostgreSQL did not answer within " + std::to_string(settings.wait_seconds) + " s", "");
+}
+
+// Collects every result of what was sent on `connection`, one for each
+// statement run. Raises when the deadline passes first.
+std::vector<Result> AwaitAnswers(const Libpq& pq, PGconn* connection, Deadline deadline,
+                                 const UriSettings& settings) {
+  std::vector<Result> answers;
+  for (;;) {
+    if (!AwaitResult(pq, connection, deadline)) RaiseNoAnswer(kConnectionFailure, settings);
+    PGresult* raw = pq.PQgetResult(connection);
+    if (raw == nullptr) return answers;
+    answers.push_back(OwnedResult(pq, raw));
+  }
+}
+
+// The answer as PQexec gives it: the first result that failed, else the
+// last; null when there is none.
+Result AwaitAnswer(const Libpq& pq, PGconn* connection, Deadline deadline, const UriSettings& settings) {
+  std::vector<Result> answers = AwaitAnswers(pq, connection, deadline, settings);
+  for (Result& answer : answers)
+    if (pq.PQresultStatus(answer.get()) == PGRES_FATAL_ERROR) return std::move(answer);
+  return answers.empty() ? Result() : std::move(answers.back());
 }
 
 // Whether a kept connection may serve the next session. An idle connection
@@ -162,15 +226,20 @@ bool StillConnected(const Libpq& pq, const PGconn* connection) {
   return poll(&socket, 1, 0) == 0;
 }
 
-PgConnection Connect(const Libpq& pq, const std::string& url, const std::string& password) {
+PgConnection Connect(const Libpq& pq, const std::string& url, const UriSettings& settings) {
   // Keys after "dbname" override the URI: the client encoding is always
   // UTF-8, whatever the URI or the environment say.
   const char* keys[] = {"fallback_application_name", "dbname", "client_encoding", nullptr};
   const char* values[] = {"chat", url.c_str(), "UTF8", nullptr};
-  PgConnection connection(pq.PQconnectdbParams(keys, values, 1), ConnectionCloser{pq.PQfinish});
-  if (connection == nullptr) Raise(kUnableToConnect, "out of memory", password);
+  PgConnection connection(pq.PQconnectStartParams(keys, values, 1), ConnectionCloser{pq.PQfinish});
+  if (connection == nullptr) Raise(kUnableToConnect, "out of memory", settings.password);
+  const bool answered = pq.PQstatus(connection.get()) == CONNECTION_BAD ||
+                        AwaitConnection(pq, connection.get(), After(settings.wait_seconds));
+  if (!answered) RaiseNoAnswer(kUnableToConnect, settings);
   if (pq.PQstatus(connection.get()) != CONNECTION_OK)
-    Raise(kUnableToConnect, pq.PQerrorMessage(connection.get()), password);
+    Raise(kUnableToConnect, pq.PQerrorMessage(connection.get()), settings.password);
+  // Sending never blocks either: AwaitResult sends what is queued.
+  pq.PQsetnonblocking(connection.get(), 1);
   return connection;
 }
 
@@ -186,18 +255,21 @@ PgConnection Connect(const Libpq& pq, const std::string& url, const std::string&
 
 class PostgresSession final : public StoreSession {
  public:
-  PostgresSession(const Libpq& pq, std::string url, PgConnection connection, std::string password)
-      : pq_(pq), url_(std::move(url)), connection_(std::move(connection)), password_(std::move(password)) {}
+  PostgresSession(const Libpq& pq, std::string url, PgConnection connection, UriSettings settings)
+      : pq_(pq), url_(std::move(url)), connection_(std::move(connection)), settings_(std::move(settings)) {}
   ~PostgresSession() override {
     // An idle connection goes back to the process for its next session. One
     // left inside a transaction by a failure on the way (a page whose paging
-    // value matches no record) is rolled back first; one that cannot get
-    // back to idle is closed (by its owner). Every libpq function was
-    // resolved when the library was loaded, and moves cannot raise: nothing
-    // here can.
+    // value matches no record) is rolled back first, within the wait bound;
+    // one that cannot get back to idle is closed (by its owner).
     const PGTransactionStatusType state = pq_.PQtransactionStatus(connection_.get());
-    if (pq_.PQstatus(connection_.get()) == CONNECTION_OK && (state == PQTRANS_INTRANS || state == PQTRANS_INERROR))
-      OwnedResult(pq_, pq_.PQexec(connection_.get(), "ROLLBACK"));
+    if (pq_.PQstatus(connection_.get()) == CONNECTION_OK && (state == PQTRANS_INTRANS || state == PQTRANS_INERROR)) {
+      try {
+        Command("ROLLBACK");
+      } catch (...) {
+        // The connection is closed below.
+      }
+    }
     if (pq_.PQstatus(connection_.get()) == CONNECTION_OK &&
         pq_.PQtransactionStatus(connection_.get()) == PQTRANS_IDLE) {
       kept.url = std::move(url_);
@@ -217,15 +289,34 @@ class PostgresSession final : public StoreSession {
     ForgetView();
     if (pq_.PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) Command("COMMIT");
   }
-  // Each insert commits on its own, durably by the server's settings.
-  void BeginPosting() override { ForgetView(); }
-  void CheckTable() override { Run("SELECT id FROM chat LIMIT 0", {}); }
+  // The insert runs in a transaction of its own, bounded like the page's;
+  // it begins with the table check, in the same round trip.
+  void BeginPosting() override {
+    ForgetView();
+    posting_ = true;
+  }
+  void CheckTable() override {
+    if (!posting_) {
+      Run("SELECT id FROM chat LIMIT 0", {});
+      return;
+    }
+    Simple("BEGIN; " + TransactionBound(settings_) + "; SELECT id FROM chat LIMIT 0", PGRES_TUPLES_OK);
+  }
 
   std::optional<std::int64_t> FirstId() override {
     Fresh();
     if (at_start_) return ids_.empty() ? std::nullopt : std::optional(ids_.front());
-    Result result = begin_pending_ ? BeginWith("SELECT id FROM chat ORDER BY id LIMIT 1")
-                                   : Run("SELECT id FROM chat ORDER BY id LIMIT 1", {});
+    constexpr const char* kFirstIdSql = "SELECT id FROM chat ORDER BY id LIMIT 1";
+    Result result;
+    if (begin_pending_) {
+      // The snapshot's first round trip also reads the newest records,
+      // which a first page shows next; a page elsewhere reads its own.
+      std::vector<Result> results = BeginWith({kFirstIdSql, NewestRecordsSql()});
+      TakeAround(results[1].get(), std::numeric_limits<std::int64_t>::max());
+      result = std::move(results[0]);
+    } else {
+      result = Run(kFirstIdSql, {});
+    }
     if (pq_.PQntuples(result.get()) == 0) {
       ids_.clear();
       at_start_ = at_end_ = true;
@@ -286,12 +377,16 @@ class PostgresSession final : public StoreSession {
     return record;
   }
 
+  // Committed durably by the server's settings before it returns.
   std::int64_t InsertMessage(const NewMessage& message) override {
     Result result = Run(
         "INSERT INTO chat (name, address, kakikomi, time) VALUES ($1, $2, $3, $4::timestamp) RETURNING id",
         {Text(message.Name), Text(message.address), Text(message.kakikomi),
          Utf8(StoredTimeText(message.Time))});
-    return ParseId(pq_.PQgetvalue(result.get(), 0, 0));
+    const std::int64_t id = ParseId(pq_.PQgetvalue(result.get(), 0, 0));
+    if (pq_.PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) Command("COMMIT");
+    posting_ = false;
+    return id;
   }
 
   std::vector<MessageRecord> NewestMessages(std::int64_t count) override {
@@ -299,8 +394,7 @@ class PostgresSession final : public StoreSession {
                             " FROM chat ORDER BY id DESC LIMIT $1",
                         {Integer(count)});
     std::vector<MessageRecord> records;
-    for (int row = 0; row < pq_.PQntuples(result.get()); ++row)
-      records.push_back(RowToRecord(pq_, result.get(), row));
+    for (int row = 0; row < pq_.PQntuples(result.get()); ++row) records.push_back(RowToRecord(pq_, result.get(), row));
     return records;
   }
 
@@ -314,8 +408,7 @@ class PostgresSession final : public StoreSession {
     list += "}";
     Result result = Run("DELETE FROM chat WHERE id = ANY ($1::bigint[]) RETURNING id", {Utf8(list)});
     std::vector<std::int64_t> removed;
-    for (int row = 0; row < pq_.PQntuples(result.get()); ++row)
-      removed.push_back(ParseId(pq_.PQgetvalue(result.get(), row, 0)));
+    for (int row = 0; row < pq_.PQntuples(result.get()); ++row) removed.push_back(ParseId(pq_.PQgetvalue(result.get(), row, 0)));
     std::sort(removed.begin(), removed.end());
     return removed;
   }
@@ -323,14 +416,18 @@ class PostgresSession final : public StoreSession {
   void ForEachMessage(const std::function<void(const MessageRecord&)>& visit) override {
     // One statement is one snapshot; rows arrive one at a time, so a large
     // table is never held in memory whole.
+    // The wait bound holds between rows, not for the whole table.
     const std::string sql = std::string("SELECT id, name, address, kakikomi, ") + kTimeText + " FROM chat ORDER BY id";
     if (!pq_.PQsendQueryParams(connection_.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
       RaiseResult(nullptr);
     pq_.PQsetSingleRowMode(connection_.get());
     Result failure;
     std::exception_ptr stopped;
-    while (PGresult* raw = pq_.PQgetResult(connection_.get())) {
-      Result result = Owned(raw);
+    for (;;) {
+      if (!AwaitResult(pq_, connection_.get(), StatementDeadline(settings_))) RaiseNoAnswer(kConnectionFailure, settings_);
+      PGresult* raw = pq_.PQgetResult(connection_.get());
+      if (raw == nullptr) break;
+      Result result = OwnedResult(pq_, raw);
       const ExecStatusType status = pq_.PQresultStatus(raw);
       if (status == PGRES_SINGLE_TUPLE && !stopped && !failure) {
         try {
@@ -366,16 +463,17 @@ class PostgresSession final : public StoreSession {
       Command("LOCK TABLE chat IN SHARE ROW EXCLUSIVE MODE");
       if (pq_.PQntuples(Run("SELECT 1 FROM chat LIMIT 1", {}).get()) > 0)
         throw StoreFailure(gateway::kInvalidArgument, u"the store already holds messages");
-      Result prepared = Owned(pq_.PQprepare(connection_.get(), "chat_import",
-                                "INSERT INTO chat (id, name, address, kakikomi, time) "
-                                "VALUES ($1, $2, $3, $4, $5::timestamp)",
-                                0, nullptr));
-      Check(prepared.get(), PGRES_COMMAND_OK);
+      // The unnamed statement: it lives only until the next statement is
+      // parsed, so nothing outlasts this transaction on the server's
+      // connection, which a pooler hands to other clients afterwards.
+      if (!pq_.PQsendPrepare(connection_.get(), "",
+                         "INSERT INTO chat (id, name, address, kakikomi, time) VALUES ($1, $2, $3, $4, $5::timestamp)",
+                         0, nullptr))
+        RaiseResult(nullptr);
+      Check(AwaitAnswer(pq_, connection_.get(), StatementDeadline(settings_), settings_).get(), PGRES_COMMAND_OK);
       for (const MessageRecord& m : messages) {
-        RunPrepared("chat_import", {Integer(m.id), Text(m.Name), Text(m.address), Text(m.kakikomi),
-                                    Utf8(StoredTimeText(m.Time))});
+        RunPrepared({Integer(m.id), Text(m.Name), Text(m.address), Text(m.kakikomi), Utf8(StoredTimeText(m.Time))});
       }
-      Command("DEALLOCATE chat_import");
       // Later postings get ids above the imported ones and the old store's
       // counter, and never an id this sequence has already given.
       Run("SELECT setval(s.seq, t.top) "
@@ -385,9 +483,12 @@ class PostgresSession final : public StoreSession {
           {Integer(id_counter)});
       Command("COMMIT");
     } catch (...) {
+      // A connection that cannot roll back is closed with the session.
       if (pq_.PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) {
-        Result ignored = Owned(pq_.PQexec(connection_.get(), "ROLLBACK"));
-        Result deallocated = Owned(pq_.PQexec(connection_.get(), "DEALLOCATE ALL"));
+        try {
+          Command("ROLLBACK");
+        } catch (const StoreFailure&) {
+        }
       }
       throw;
     }
@@ -421,15 +522,28 @@ class PostgresSession final : public StoreSession {
                             " FROM chat WHERE id <= $1 ORDER BY id DESC LIMIT $2) UNION ALL "
                             "(SELECT id, NULL, NULL, NULL, NULL FROM chat WHERE id > $1 ORDER BY id LIMIT $3)";
     Result result = Run(sql, {Integer(anchor), Integer(kRowsBack), Integer(kIdsForward)});
+    TakeAround(result.get(), anchor);
+  }
+
+  // The records at and before the last id with their fields, as ReadAround
+  // reads them for the greatest anchor; the numbers are the board's own.
+  static std::string NewestRecordsSql() {
+    return std::string("SELECT id, name, address, kakikomi, ") + kTimeText + " FROM chat ORDER BY id DESC LIMIT " +
+           std::to_string(kRowsBack);
+  }
+
+  // Makes the rows of `result`, the records at and before `anchor` and the
+  // ids after it, the run.
+  void TakeAround(const PGresult* result, std::int64_t anchor) {
     ids_.clear();
     int back = 0;
     int forward = 0;
-    for (int row = 0; row < pq_.PQntuples(result.get()); ++row) {
-      const std::int64_t id = ParseId(pq_.PQgetvalue(result.get(), row, 0));
+    for (int row = 0; row < pq_.PQntuples(result); ++row) {
+      const std::int64_t id = ParseId(pq_.PQgetvalue(result, row, 0));
       ids_.push_back(id);
       if (id <= anchor) {
         ++back;
-        if (reading_) rows_[id] = RowToRecord(pq_, result.get(), row);
+        if (reading_) rows_[id] = RowToRecord(pq_, result, row);
       } else {
         ++forward;
       }
@@ -456,31 +570,46 @@ class PostgresSession final : public StoreSession {
   // --- statements ----------------------------------------------------------
 
   [[noreturn]] void RaiseResult(const PGresult* result) {
-    board::RaiseResult(pq_, connection_.get(), result, password_);
+    board::RaiseResult(pq_, connection_.get(), result, settings_.password);
   }
 
   void Check(const PGresult* result, ExecStatusType wanted) {
     if (result == nullptr || pq_.PQresultStatus(result) != wanted) RaiseResult(result);
   }
 
-  Result Owned(PGresult* result) const { return OwnedResult(pq_, result); }
+  // The snapshot's first statements: the transaction and its bound.
+  std::string BeginSnapshot() const {
+    return "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY; " + TransactionBound(settings_);
+  }
 
-  static constexpr const char* kBeginSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
-
-  // Begins the pending snapshot and runs `sql`, which takes no value, in one
-  // round trip; gives the result of `sql`.
-  Result BeginWith(const char* sql) {
-    begin_pending_ = false;
-    Result result = Owned(pq_.PQexec(connection_.get(), (std::string(kBeginSnapshot) + "; " + sql).c_str()));
-    Check(result.get(), PGRES_TUPLES_OK);
+  // Runs `sql`, fixed statements that take no value, in one round trip;
+  // gives the result of the last, which must have the status `wanted`.
+  Result Simple(const std::string& sql, ExecStatusType wanted) {
+    if (!pq_.PQsendQuery(connection_.get(), sql.c_str())) RaiseResult(nullptr);
+    Result result = AwaitAnswer(pq_, connection_.get(), StatementDeadline(settings_), settings_);
+    Check(result.get(), wanted);
     return result;
   }
 
-  // Runs a fixed statement that takes no value and gives no rows.
-  void Command(const char* sql) {
-    Result result = Owned(pq_.PQexec(connection_.get(), sql));
-    Check(result.get(), PGRES_COMMAND_OK);
+  // Begins the pending snapshot and runs the statements `sql`, which take no
+  // value, in the same round trip; gives their results.
+  std::vector<Result> BeginWith(const std::vector<std::string>& sql) {
+    begin_pending_ = false;
+    std::string text = BeginSnapshot();
+    for (const std::string& statement : sql) text += "; " + statement;
+    if (!pq_.PQsendQuery(connection_.get(), text.c_str())) RaiseResult(nullptr);
+    std::vector<Result> results = AwaitAnswers(pq_, connection_.get(), StatementDeadline(settings_), settings_);
+    for (const Result& result : results)
+      if (pq_.PQresultStatus(result.get()) == PGRES_FATAL_ERROR) RaiseResult(result.get());
+    // BEGIN and SET first.
+    if (results.size() != sql.size() + 2) RaiseResult(nullptr);
+    results.erase(results.begin(), results.begin() + 2);
+    for (const Result& result : results) Check(result.get(), PGRES_TUPLES_OK);
+    return results;
   }
+
+  // Runs a fixed statement that takes no value and gives no rows.
+  void Command(const std::string& sql) { Simple(sql, PGRES_COMMAND_OK); }
 
   // Runs `sql` with its $n parameters as an unnamed statement: parse, bind
   // and execute in one round trip, which is cheaper than a named prepare for
@@ -488,22 +617,26 @@ class PostgresSession final : public StoreSession {
   Result Run(const std::string& sql, const std::vector<Parameter>& parameters) {
     if (begin_pending_) {
       begin_pending_ = false;
-      Command(kBeginSnapshot);
+      Command(BeginSnapshot());
     }
     const ParameterArrays arrays(parameters);
-    Result result = Owned(pq_.PQexecParams(connection_.get(), sql.c_str(), static_cast<int>(parameters.size()),
-                                           nullptr, arrays.values.data(), arrays.lengths.data(),
-                                           arrays.formats.data(), 0));
-    if (result == nullptr || (pq_.PQresultStatus(result.get()) != PGRES_TUPLES_OK &&
-                              pq_.PQresultStatus(result.get()) != PGRES_COMMAND_OK))
+    if (!pq_.PQsendQueryParams(connection_.get(), sql.c_str(), static_cast<int>(parameters.size()), nullptr,
+                           arrays.values.data(), arrays.lengths.data(), arrays.formats.data(), 0))
+      RaiseResult(nullptr);
+    Result result = AwaitAnswer(pq_, connection_.get(), StatementDeadline(settings_), settings_);
+    if (result == nullptr ||
+        (pq_.PQresultStatus(result.get()) != PGRES_TUPLES_OK && pq_.PQresultStatus(result.get()) != PGRES_COMMAND_OK))
       RaiseResult(result.get());
     return result;
   }
 
-  Result RunPrepared(const char* name, const std::vector<Parameter>& parameters) {
+  // Runs the unnamed statement that PQsendPrepare made last.
+  Result RunPrepared(const std::vector<Parameter>& parameters) {
     const ParameterArrays arrays(parameters);
-    Result result = Owned(pq_.PQexecPrepared(connection_.get(), name, static_cast<int>(parameters.size()),
-                                             arrays.values.data(), arrays.lengths.data(), arrays.formats.data(), 0));
+    if (!pq_.PQsendQueryPrepared(connection_.get(), "", static_cast<int>(parameters.size()), arrays.values.data(),
+                             arrays.lengths.data(), arrays.formats.data(), 0))
+      RaiseResult(nullptr);
+    Result result = AwaitAnswer(pq_, connection_.get(), StatementDeadline(settings_), settings_);
     if (result == nullptr || pq_.PQresultStatus(result.get()) != PGRES_COMMAND_OK) RaiseResult(result.get());
     return result;
   }
@@ -511,8 +644,9 @@ class PostgresSession final : public StoreSession {
   const Libpq& pq_;
   std::string url_;
   PgConnection connection_;
-  std::string password_;
+  UriSettings settings_;
   bool reading_ = false;
+  bool posting_ = false;
   bool begin_pending_ = false;
   std::vector<std::int64_t> ids_;
   bool at_start_ = false;
@@ -524,24 +658,26 @@ class PostgresSession final : public StoreSession {
 
 std::unique_ptr<StoreSession> OpenPostgresSession(const std::string& url) {
   const Libpq& pq = LoadLibpq();
-  std::string password = CheckedPasswordOf(pq, url);
+  UriSettings settings = CheckedSettingsOf(pq, url);
   PgConnection connection;
-  if (kept.connection != nullptr && kept.url == url && StillConnected(pq, kept.connection.get()))
+  if (kept.connection != nullptr && kept.url == url && StillConnected(pq, kept.connection.get())) {
     connection = std::move(kept.connection);
-  else {
+  } else {
     kept.connection.reset();
-    connection = Connect(pq, url, password);
+    connection = Connect(pq, url, settings);
   }
-  return std::make_unique<PostgresSession>(pq, url, std::move(connection), std::move(password));
+  return std::make_unique<PostgresSession>(pq, url, std::move(connection), std::move(settings));
 }
 
 std::string CreatePostgresTable(const std::string& url) {
   const Libpq& pq = LoadLibpq();
-  const std::string password = CheckedPasswordOf(pq, url);
-  const PgConnection connection = Connect(pq, url, password);
-  const Result result = OwnedResult(pq, pq.PQexec(connection.get(), kPostgresSchema));
+  const UriSettings settings = CheckedSettingsOf(pq, url);
+  const PgConnection connection = Connect(pq, url, settings);
+  Result result;
+  if (pq.PQsendQuery(connection.get(), kPostgresSchema))
+    result = AwaitAnswer(pq, connection.get(), StatementDeadline(settings), settings);
   if (result == nullptr || pq.PQresultStatus(result.get()) != PGRES_COMMAND_OK)
-    RaiseResult(pq, connection.get(), result.get(), password);
+    RaiseResult(pq, connection.get(), result.get(), settings.password);
   return std::string("table chat in database ") + pq.PQdb(connection.get()) + " on " + pq.PQhost(connection.get());
 }
 

@@ -46,29 +46,29 @@ inline constexpr int kStdOutputHandle = -11;
 // standard output then go nowhere, as they would have.
 void ReserveStandardDescriptors();
 
-// the handle that kStdInputHandle or kStdOutputHandle stands for:
+// The handle that kStdInputHandle or kStdOutputHandle stands for:
 // descriptor 0 or 1 unless SetStdHandle set another; no handle (-1) for any
 // other request. The handle is not checked.
 SystemHandle GetStdHandle(int which);
 
-// makes kStdInputHandle or kStdOutputHandle stand for `handle`
+// Makes kStdInputHandle or kStdOutputHandle stand for `handle`
 // from now on (a FastCGI request's streams, for as long as it is served);
 // false for any other request.
 bool SetStdHandle(int which, SystemHandle handle);
 
-// reads at most `capacity` bytes into `buffer`, retrying when a
+// Reads at most `capacity` bytes into `buffer`, retrying when a
 // signal interrupts; returns the count read, 0 at end of input, -1 on failure.
 long ReadHandle(SystemHandle handle, char* buffer, std::size_t capacity);
 
-// writes all of `bytes` unless the handle refuses; a short write
+// Writes all of `bytes` unless the handle refuses; a short write
 // is continued. Returns false when a write failed.
 bool WriteHandle(SystemHandle handle, std::string_view bytes);
 
-// moves the write position to the start; fails (false) on a pipe,
+// Moves the write position to the start; fails (false) on a pipe,
 // socket or stream, which cannot be repositioned.
 bool RewindHandle(SystemHandle handle);
 
-// cuts the file off at the current write position; fails (false)
+// Cuts the file off at the current write position; fails (false)
 // on a pipe, socket or stream.
 bool TruncateHandleAtPosition(SystemHandle handle);
 

@@ -62,6 +62,11 @@ TEST(AdminCommandLine, UsesTheStoreTheBoardUses) {
   const AdminResult beside = RunAdmin({"list"}, {}, "", copy);
   EXPECT_EQ(beside.exit_status, 0) << beside.err;
   EXPECT_NE(beside.out.find("Hanako"), std::string::npos);
+  // The help names that directory, the one this copy looks in.
+  EXPECT_NE(RunAdmin({"--help"}, {}, "", copy).out.find("by default in " + board.directory() + ".\n"),
+            std::string::npos);
+  EXPECT_NE(RunAdmin({"init", "--help"}, {}, "", copy).out.find("DIR defaults to\n" + board.directory() + ";"),
+            std::string::npos);
   // --dir names another directory; CHAT_DATABASE_URL, as for the board, any file.
   EXPECT_NE(RunAdmin({"list", "--dir", board.directory()}).out.find("Hanako"), std::string::npos);
   EXPECT_NE(RunAdmin({"list"}, {{"CHAT_DATABASE_URL", board.StorePath()}}).out.find("Hanako"), std::string::npos);

@@ -56,10 +56,10 @@ class Response:
         return self.body.decode(PAGE_ENCODING)
 
 
-def request(port, method, path, body=None, content_type=None):
-    """Contract: sends one HTTP/1.1 request to 127.0.0.1:`port` with `path`
+def request(port, method, path, body=None, content_type=None, host="127.0.0.1"):
+    """Contract: sends one HTTP/1.1 request to `host`:`port` with `path`
     exactly as given (no normalisation) and returns the whole response."""
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    connection = http.client.HTTPConnection(host, port, timeout=30)
     try:
         headers = {"Connection": "close"}
         if content_type is not None:
@@ -72,9 +72,10 @@ def request(port, method, path, body=None, content_type=None):
         connection.close()
 
 
-def post_form(port, path, fields):
-    """Contract: posts `fields` to `path` as the browser's url-encoded form."""
-    return request(port, "POST", path, browser_form_body(fields), "application/x-www-form-urlencoded")
+def post_form(port, path, fields, host="127.0.0.1"):
+    """Contract: posts `fields` to `path` on `host`:`port` as the browser's
+    url-encoded form."""
+    return request(port, "POST", path, browser_form_body(fields), "application/x-www-form-urlencoded", host)
 
 
 @dataclass

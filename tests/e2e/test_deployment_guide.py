@@ -5,9 +5,12 @@ the tests' own directories)."""
 import os
 import unittest
 
+import board_hosts
+import database_servers
 import web_servers
 
 GUIDE = os.path.join(web_servers.REPO_ROOT, "docs", "DEPLOYMENT.md")
+SCALING_GUIDE = os.path.join(web_servers.REPO_ROOT, "docs", "SCALING.md")
 
 BLOCKS = {
     "lighttpd (mod_cgi)": web_servers.LIGHTTPD_CHAT_BLOCK,
@@ -21,13 +24,24 @@ BLOCKS = {
 }
 
 
+# docs/SCALING.md's blocks, with its example paths.
+SCALING_BLOCKS = {
+    "pgbouncer": database_servers.pgbouncer_config(
+        "/var/run/postgresql", 5432, 6432, "/var/run/postgresql", "/etc/pgbouncer/userlist.txt",
+        "/var/log/postgresql/pgbouncer.log", "/var/run/postgresql/pgbouncer.pid"),
+    "lighttpd host": board_hosts.LIGHTTPD_DATABASE_BLOCK,
+    "nginx host": board_hosts.FASTCGI_DATABASE_COMMAND,
+}
+
+
 class DeploymentGuide(unittest.TestCase):
     def test_every_tested_block_stands_in_the_guide_as_it_is(self):
-        with open(GUIDE, encoding="utf-8") as guide:
-            text = guide.read()
-        for name, block in BLOCKS.items():
-            with self.subTest(server=name):
-                self.assertIn(block.strip("\n"), text)
+        for path, blocks in ((GUIDE, BLOCKS), (SCALING_GUIDE, SCALING_BLOCKS)):
+            with open(path, encoding="utf-8") as guide:
+                text = guide.read()
+            for name, block in blocks.items():
+                with self.subTest(guide=os.path.basename(path), server=name):
+                    self.assertIn(block.strip("\n"), text)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,6 @@ chat.fcgi killed with SIGKILL in the middle of postings under lighttpd, whose
 mod_fastcgi starts it again, and chat.fcgi ending on the signal its
 managers stop it with."""
 
-import bisect
 import os
 import random
 import re
@@ -15,6 +14,7 @@ import time
 import unittest
 
 from board_http import browser_form_body, post_form, read_board, request
+from load_checks import check_pages, check_postings, describe, is_whole_board_page
 from web_servers import LighttpdFastcgi, NginxFastcgi, process_alive, program_processes
 
 POSTERS = 32
@@ -22,28 +22,6 @@ POSTINGS_EACH = 10
 READERS = 4
 OLDER_BUTTON = ("B3", "次の発言を読む")
 POST_BUTTON = ("B1", "発言する")
-ERROR_MARK = "<TITLE>内部エラー</TITLE>"
-
-
-def is_whole_board_page(reply):
-    """Contract: true when the reply is one whole board page and nothing else."""
-    if reply.status != 200:
-        return False
-    text = reply.body.decode("cp932", errors="replace")
-    return (text.startswith("<HTML><HEAD><TITLE>") and text.endswith("</BODY></HTML>\r\n")
-            and ERROR_MARK not in text and text.count("</BODY></HTML>") == 1)
-
-
-def describe(reply):
-    """Contract: the status of a reply that is not a whole board page, with
-    what it holds: the error page's message, or that the page was cut off."""
-    text = reply.body.decode("cp932", errors="replace")
-    if reply.status != 200:
-        return str(reply.status)
-    message = re.search(r"<PRE>(.*)</PRE>", text)
-    if ERROR_MARK in text and message:
-        return "200 with the error page: " + message.group(1)
-    return "200 cut off after %d bytes" % len(reply.body)
 
 
 def write_calls(pid):
@@ -124,42 +102,12 @@ class ConcurrentPostingsThroughNginx(unittest.TestCase):
         self.assertFalse(any(t.is_alive() for t in posters + readers), "requests did not finish in time")
         self.assertEqual(failures.messages, [], server.log_text())
 
-        # Every posting exactly once, each poster's in rising ids.
-        with sqlite3.connect(server.store_path) as db:
-            rows = db.execute("SELECT id, kakikomi FROM CHAT ORDER BY id").fetchall()
-        ids = [row[0] for row in rows]
-        markers = [row[1][:7] for row in rows]
-        self.assertEqual(len(rows), POSTERS * POSTINGS_EACH)
-        self.assertEqual(len(set(markers)), len(markers), "a posting stored twice")
-        id_of = dict(zip(markers, ids))
-        for number in range(POSTERS):
-            sent = [id_of.get("p%02d-s%02d" % (number, s)) for s in range(POSTINGS_EACH)]
-            self.assertNotIn(None, sent, "poster %d lost a posting" % number)
-            self.assertEqual(sent, sorted(sent), "poster %d's postings out of order" % number)
-
-        # Each page is a run of the final id order (postings only add at the
-        # end), its older-page value the id just before that run, its
-        # newer-page value where paging puts it.
-        checked = older_pages = 0
-        for reached_by_button, page in pages:
-            if not page.ids:
-                continue  # the board was still empty
-            checked += 1
-            older_pages += reached_by_button
-            first = bisect.bisect_left(ids, page.ids[0])
-            self.assertLessEqual(len(page.ids), 10)
-            self.assertEqual(page.ids, [ids[first - k] for k in range(len(page.ids))], "page not a run")
-            last = first - len(page.ids) + 1
-            if last == 0:
-                self.assertIsNone(page.older)
-            else:
-                self.assertEqual(len(page.ids), 10)
-                self.assertEqual(page.older, ids[last - 1])
-            newer = bisect.bisect_left(ids, page.newer)
-            self.assertLess(newer, len(ids))
-            self.assertEqual(ids[newer], page.newer)
-            self.assertGreaterEqual(newer, first)
-            self.assertLessEqual(newer, first + 10 if first >= 10 else 19)
+        # Every posting exactly once, each poster's in rising ids; every
+        # page one snapshot of them.
+        rows = server.store_rows("SELECT id, kakikomi FROM CHAT ORDER BY id")
+        ids = check_postings(self, rows, ["p%02d-s%02d" % (n, s) for n in range(POSTERS) for s in range(POSTINGS_EACH)],
+                             POSTINGS_EACH)
+        checked, older_pages = check_pages(self, pages, ids)
         self.assertGreater(checked, READERS)
         self.assertGreater(older_pages, 0)
 

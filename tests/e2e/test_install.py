@@ -1,7 +1,7 @@
 """cmake --install as a packager runs it (a DESTDIR, the prefix /usr), and the
 installed programs at work: chat.cgi serves a store made by the installed
 chat-admin, and hands a PostgreSQL store over to the chat-postgres.cgi
-installed beside it."""
+installed beside it; man shows the installed manual pages."""
 
 import glob
 import os
@@ -18,6 +18,12 @@ PREFIX = "/usr"
 PROGRAM_DIR = "libexec/quarlix-chat"
 ADMIN = "sbin/chat-admin"
 DOC_DIR = "share/doc/quarlix-chat"
+MAN_DIR = "share/man"
+
+
+def cache_on(name):
+    """True when the build's CMake cache sets `name` on."""
+    return (cache_value(name) or "").upper() in ("ON", "1", "TRUE", "YES", "Y")
 
 
 def cache_value(name):
@@ -48,7 +54,14 @@ class InstallTest(unittest.TestCase):
         cls.programs = os.path.join(installed, PROGRAM_DIR)
         cls.admin = os.path.join(installed, ADMIN)
         cls.docs = os.path.join(installed, DOC_DIR)
-        cls.postgres = cache_value("CHAT_POSTGRESQL") in ("ON", "1", "TRUE", "YES")
+        cls.man = os.path.join(installed, MAN_DIR)
+        cls.postgres = cache_on("CHAT_POSTGRESQL")
+        # Each page's names: a page of its own, then the further names
+        # that refer to it.
+        cls.man_pages = {}
+        if cache_on("CHAT_MAN_PAGES"):
+            cls.man_pages = {"chat-admin": ["chat-admin"],
+                             "chat.cgi": ["chat.cgi", "chat.fcgi"] + (["chat-postgres.cgi"] if cls.postgres else [])}
 
     @classmethod
     def tearDownClass(cls):
@@ -61,12 +74,27 @@ class InstallTest(unittest.TestCase):
         documents = ["README.md", "RELIABILITY.md"] + [
             os.path.basename(path) for path in glob.glob(os.path.join(REPO_ROOT, "docs", "*.md"))]
         self.assertEqual(sorted(os.listdir(self.docs)), sorted(documents))
+        pages = {os.path.join(self.man, "man8", name + ".8") for names in self.man_pages.values() for name in names}
         # Nothing else anywhere.
         everything = set()
         for directory, _, files in os.walk(self.destdir):
             everything.update(os.path.join(directory, name) for name in files)
         self.assertEqual(everything, {os.path.join(self.programs, p) for p in programs} | {self.admin} |
-                         {os.path.join(self.docs, d) for d in documents})
+                         {os.path.join(self.docs, d) for d in documents} | pages)
+
+    def test_man_shows_every_name_of_each_page(self):
+        if not self.man_pages:
+            self.skipTest("built without the manual pages")
+        environment = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80", MANPAGER="cat", PAGER="cat")
+        for page, names in self.man_pages.items():
+            for name in names:
+                shown = subprocess.run(["man", "--warnings", "-M", self.man, "8", name], env=environment,
+                                       capture_output=True, text=True, timeout=60)
+                self.assertEqual((shown.returncode, shown.stderr), (0, ""), name)
+                # The page's own header, and its NAME section naming this name.
+                self.assertTrue(shown.stdout.startswith(page + "(8)"), shown.stdout[:200])
+                name_section = shown.stdout.split("NAME", 1)[1].split("SYNOPSIS", 1)[0]
+                self.assertIn(name, name_section)
 
     def test_installed_chat_cgi_serves_a_store_made_by_installed_chat_admin(self):
         store = os.path.join(self.scratch, "var")

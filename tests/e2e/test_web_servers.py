@@ -3,6 +3,7 @@
 with fcgiwrap and chat.cgi, and the FastCGI chat.fcgi under nginx (spawn-fcgi),
 lighttpd (mod_fastcgi) and Apache (mod_proxy_fcgi)."""
 
+import contextlib
 import os
 import pwd
 import re
@@ -69,12 +70,13 @@ class BoardThroughServer:
 
     # -- helpers -------------------------------------------------------------
     def get_board(self, query=""):
-        reply = request(self.server.port, "GET", self.server.script_path + ("?" + query if query else ""))
+        reply = request(self.server.port, "GET", self.server.script_path + ("?" + query if query else ""),
+                        host=self.server.address)
         self.assert_board_reply(reply)
         return reply
 
     def post(self, fields):
-        return post_form(self.server.port, self.server.script_path, fields)
+        return post_form(self.server.port, self.server.script_path, fields, host=self.server.address)
 
     def assert_board_reply(self, reply):
         self.assertEqual(reply.status, 200, self.server.log_text())
@@ -131,9 +133,8 @@ class BoardThroughServer:
         self.assert_board_reply(reply)
 
         stored = "漢字かなカナ ガギパ ①～\r\n<b>x</b> &#12316;&#128512; 100%"
-        with sqlite3.connect(self.server.store_path) as db:
-            row = db.execute("SELECT Name, address, kakikomi FROM CHAT WHERE id = 2").fetchone()
-        self.assertEqual(row, ("山田 太郎<i>", "taro@example.jp", stored))
+        rows = self.server.store_rows("SELECT Name, address, kakikomi FROM CHAT WHERE id = 2")
+        self.assertEqual(rows, [("山田 太郎<i>", "taro@example.jp", stored)])
 
         shown = "漢字かなカナ ガギパ ①～\r<BR>&lt;b&gt;x&lt;/b&gt; &#12316;&#128512; 100%"
         for text in (reply.text, self.get_board().text):
@@ -179,14 +180,17 @@ class BoardThroughServer:
 
     def test_store_is_never_served(self):
         self.post_messages(1)
-        # An open connection keeps SQLite's -wal and -shm files beside chat.db.
-        with sqlite3.connect(self.server.store_path) as db:
-            self.assertEqual(db.execute("SELECT count(*) FROM CHAT").fetchone(), (1,))
-            for suffix in ("", "-wal", "-shm"):
-                self.assertTrue(os.path.exists(self.server.store_path + suffix), suffix)
+        # An open connection keeps SQLite's -wal and -shm files beside chat.db
+        # (a board on PostgreSQL has no file there, and must serve none).
+        with contextlib.ExitStack() as held:
+            if self.server.store_path is not None:
+                db = held.enter_context(sqlite3.connect(self.server.store_path))
+                self.assertEqual(db.execute("SELECT count(*) FROM CHAT").fetchone(), (1,))
+                for suffix in ("", "-wal", "-shm"):
+                    self.assertTrue(os.path.exists(self.server.store_path + suffix), suffix)
             for path in STORE_PATHS:
                 with self.subTest(path=path):
-                    reply = request(self.server.port, "GET", path)
+                    reply = request(self.server.port, "GET", path, host=self.server.address)
                     self.assertIn(reply.status, (403, 404), reply.body[:200])
                     self.assertNotIn(b"SQLite format 3", reply.body)
                     self.assertNotIn(b"p1@example.jp", reply.body)

@@ -8,6 +8,7 @@ import pwd
 import shutil
 import signal
 import socket
+import sqlite3
 import stat
 import subprocess
 import tempfile
@@ -142,10 +143,11 @@ Alias /chat/chat.fcgi /srv/chat/chat.fcgi
 </Directory>
 """
 
-def free_loopback_port():
-    """Contract: a TCP port on 127.0.0.1 that was free a moment ago."""
+def free_loopback_port(address="127.0.0.1"):
+    """Contract: a TCP port on `address` (a loopback address) that was free
+    a moment ago."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
+        probe.bind((address, 0))
         return probe.getsockname()[1]
 
 
@@ -244,7 +246,7 @@ class SpawnedFastcgi:
 
 
 class BoardServer:
-    """One web server serving the board at http://127.0.0.1:PORT + script_path.
+    """One web server serving the board at http://ADDRESS:PORT + script_path.
 
     The document root is WORK/www and the board lives in WORK/www/chat, so a
     server that served static files from there would hand out chat.db: the
@@ -253,6 +255,8 @@ class BoardServer:
     name = "server"
     startup_seconds = 15
     program = "chat.cgi"  # what the build gives and the board's directory holds
+    companions = ()  # more of the build's programs installed beside it
+    address = "127.0.0.1"  # the loopback address the server listens on
     script_path = SCRIPT_PATH
     # True when the configuration bounds request bodies at the program's own
     # limit, so the server answers a longer one itself (413) and never starts
@@ -288,7 +292,7 @@ class BoardServer:
 
     @property
     def base_url(self):
-        return "http://127.0.0.1:%d" % self.port
+        return "http://%s:%d" % (self.address, self.port)
 
     @property
     def board_url(self):
@@ -308,9 +312,10 @@ class BoardServer:
         if running_as_root():
             account = pwd.getpwnam(CGI_USER)
             os.chown(self.run_dir, account.pw_uid, account.pw_gid)
-        installed = os.path.join(self.chat_dir, self.program)
-        shutil.copy2(os.path.join(BUILD_DIR, self.program), installed)
-        os.chmod(installed, 0o755)
+        for program in (self.program,) + tuple(self.companions):
+            installed = os.path.join(self.chat_dir, program)
+            shutil.copy2(os.path.join(BUILD_DIR, program), installed)
+            os.chmod(installed, 0o755)
         self.fresh_store()
         last_error = None
         try:
@@ -319,7 +324,7 @@ class BoardServer:
             self.stop()
             raise
         for _ in range(3):  # another program may take the port between probe and bind
-            self.port = free_loopback_port()
+            self.port = free_loopback_port(self.address)
             self._write_config()
             with open(os.path.join(self.conf_dir, "stderr.log"), "wb") as stderr:
                 self.process = subprocess.Popen(
@@ -355,6 +360,11 @@ class BoardServer:
             for path in (self.chat_dir, self.store_path):
                 os.chown(path, user.pw_uid, user.pw_gid)
 
+    def store_rows(self, sql):
+        """Contract: the rows `sql` reads from the board's store, as tuples."""
+        with sqlite3.connect(self.store_path) as db:
+            return [tuple(row) for row in db.execute(sql).fetchall()]
+
     def log_text(self):
         """Contract: the server's error log and standard error, for failure
         messages."""
@@ -372,7 +382,7 @@ class BoardServer:
             if self.process.poll() is not None:
                 return False
             try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                with socket.create_connection((self.address, self.port), timeout=1):
                     return True
             except OSError:
                 time.sleep(0.1)
@@ -440,12 +450,12 @@ class Lighttpd(BoardServer):
         with open(self.config_path, "w") as conf:
             conf.write(
                 'server.document-root = "%s"\n'
-                'server.bind = "127.0.0.1"\n'
+                'server.bind = "%s"\n'
                 "server.port = %d\n"
                 "server.modules = ( %s )\n"
                 'server.errorlog = "%s"\n'
                 "%s%s%s"
-                % (self.doc_root, self.port, ", ".join('"%s"' % m for m in self.modules),
+                % (self.doc_root, self.address, self.port, ", ".join('"%s"' % m for m in self.modules),
                    os.path.join(self.conf_dir, "error.log"), user, self.chat_block(), LIGHTTPD_SECURITY_BLOCK))
 
     def _command(self):
@@ -489,8 +499,8 @@ class Apache(BoardServer):
         os.makedirs(run_dir, exist_ok=True)
         modules = ["mpm_%s" % self.mpm, "authz_core", "alias", "headers"] + list(self.handler_modules)
         lines = ["ServerRoot %s" % self.conf_dir,
-                 "ServerName 127.0.0.1",
-                 "Listen 127.0.0.1:%d" % self.port,
+                 "ServerName %s" % self.address,
+                 "Listen %s:%d" % (self.address, self.port),
                  "PidFile %s" % os.path.join(run_dir, "httpd.pid"),
                  "DefaultRuntimeDir %s" % run_dir,
                  "ErrorLog %s" % os.path.join(self.conf_dir, "error.log"),
@@ -584,8 +594,8 @@ class Nginx(BoardServer):
         lines += ["%s_temp_path %s;" % (kind, os.path.join(temp, kind))
                   for kind in ("client_body", "fastcgi", "proxy", "scgi", "uwsgi")]
         lines += ["server {",
-                  "listen 127.0.0.1:%d;" % self.port,
-                  "server_name 127.0.0.1;",
+                  "listen %s:%d;" % (self.address, self.port),
+                  "server_name %s;" % self.address,
                   "root %s;" % self.doc_root,
                   deployed(self.chat_block_text, self),
                   "}",

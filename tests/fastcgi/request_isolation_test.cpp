@@ -144,7 +144,8 @@ TEST(RequestIsolation, OutOfMemoryCostsOneRequest) {
 }
 
 // Started from a terminal, a pipe or a file (anything but a listening
-// socket), chat.fcgi says how to start it and ends with status 2.
+// socket), chat.fcgi says how to start it and where its store is, and ends
+// with status 2.
 TEST(Starting, WithoutAListeningSocketPrintsHowToStart) {
   for (const char* input : {"/dev/null", "pipe"}) {
     SCOPED_TRACE(input);
@@ -175,6 +176,9 @@ TEST(Starting, WithoutAListeningSocketPrintsHowToStart) {
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_NE(said.find("spawn-fcgi"), std::string::npos) << said;
     EXPECT_NE(said.find("descriptor 0"), std::string::npos) << said;
+    // The store it would use: the directory of chat.fcgi itself.
+    const std::string program = CHAT_FCGI_PATH;
+    EXPECT_NE(said.find("chat.db in " + program.substr(0, program.rfind('/')) + ".\n"), std::string::npos) << said;
   }
 }
 

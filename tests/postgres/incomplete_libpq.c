@@ -10,10 +10,11 @@ static char connection_stand_in;
 static PQconninfoOption no_options[1];
 static char no_server[] = "the fake libpq has no server";
 
-PGconn* PQconnectdbParams(const char* const* keywords, const char* const* values, int expand_dbname) {
+PGconn* PQconnectStartParams(const char* const* keywords, const char* const* values, int expand_dbname) {
   (void)keywords, (void)values, (void)expand_dbname;
   return (PGconn*)&connection_stand_in;
 }
+PostgresPollingStatusType PQconnectPoll(PGconn* conn) { return (void)conn, PGRES_POLLING_OK; }
 void PQfinish(PGconn* conn) { (void)conn; }
 PQconninfoOption* PQconninfoParse(const char* conninfo, char** errmsg) {
   (void)conninfo;
@@ -26,23 +27,20 @@ char* PQhost(const PGconn* conn) { return (void)conn, no_server; }
 ConnStatusType PQstatus(const PGconn* conn) { return (void)conn, CONNECTION_OK; }
 int PQsocket(const PGconn* conn) { return (void)conn, -1; }
 char* PQerrorMessage(const PGconn* conn) { return (void)conn, no_server; }
-PGresult* PQexec(PGconn* conn, const char* query) { return (void)conn, (void)query, NULL; }
-PGresult* PQexecParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
-                       const char* const* paramValues, const int* paramLengths, const int* paramFormats,
-                       int resultFormat) {
-  (void)conn, (void)command, (void)nParams, (void)paramTypes, (void)paramValues, (void)paramLengths,
-      (void)paramFormats, (void)resultFormat;
-  return NULL;
-}
-PGresult* PQprepare(PGconn* conn, const char* stmtName, const char* query, int nParams, const Oid* paramTypes) {
+int PQsetnonblocking(PGconn* conn, int arg) { return (void)conn, (void)arg, 0; }
+int PQflush(PGconn* conn) { return (void)conn, 0; }
+int PQisBusy(PGconn* conn) { return (void)conn, 0; }
+int PQconsumeInput(PGconn* conn) { return (void)conn, 1; }
+int PQsendQuery(PGconn* conn, const char* query) { return (void)conn, (void)query, 0; }
+int PQsendPrepare(PGconn* conn, const char* stmtName, const char* query, int nParams, const Oid* paramTypes) {
   (void)conn, (void)stmtName, (void)query, (void)nParams, (void)paramTypes;
-  return NULL;
+  return 0;
 }
-PGresult* PQexecPrepared(PGconn* conn, const char* stmtName, int nParams, const char* const* paramValues,
-                         const int* paramLengths, const int* paramFormats, int resultFormat) {
+int PQsendQueryPrepared(PGconn* conn, const char* stmtName, int nParams, const char* const* paramValues,
+                        const int* paramLengths, const int* paramFormats, int resultFormat) {
   (void)conn, (void)stmtName, (void)nParams, (void)paramValues, (void)paramLengths, (void)paramFormats,
       (void)resultFormat;
-  return NULL;
+  return 0;
 }
 int PQsendQueryParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
                       const char* const* paramValues, const int* paramLengths, const int* paramFormats,

@@ -84,5 +84,24 @@ TEST(StoreMovesToPostgres, CounterWithoutTheMessagesBelowIt) {
   }
 }
 
+// An import that the server refuses half way leaves the table empty and
+// nothing behind on the server's connection: through pgbouncer the next
+// import runs on the same server connection, where a statement prepared by
+// name would still stand.
+TEST(StoreMovesToPostgres, ARefusedImportLeavesNothingBehind) {
+  const std::string good = "{\"id\":1,\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12 09:05:01\"}\n";
+  const std::string refused = good + "{\"id\":2,\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\\u0000\",\"Time\":\"2026-12-12 09:05:01\"}\n";
+  StoreBoard target(StoreKind::kPostgres);
+  for (int i = 0; i < 3; ++i) {
+    const AdminResult failed = RunAdmin({"import", "-"}, AdminEnvironment(target), refused);
+    EXPECT_NE(failed.exit_status, 0);
+    EXPECT_NE(failed.err.find("22021"), std::string::npos) << failed.err;
+    EXPECT_EQ(target.Query("SELECT count(*) FROM CHAT"), std::vector<std::string>{"0"});
+  }
+  const AdminResult imported = RunAdmin({"import", "-"}, AdminEnvironment(target), good);
+  EXPECT_EQ(imported.exit_status, 0) << imported.err;
+  EXPECT_EQ(target.Query("SELECT id FROM CHAT"), std::vector<std::string>{"1"});
+}
+
 }  // namespace
 }  // namespace chat::testing

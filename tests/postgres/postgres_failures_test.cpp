@@ -2,11 +2,14 @@
 // error page, never the password; and what chat-admin init makes.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 
 #include "board/postgres_store.h"
 #include "board_test_support.h"
@@ -30,17 +33,20 @@ TEST(PostgresFailures, UnreachableOrRefusedStoreShowsNoPassword) {
   socklen_t length = sizeof address;
   ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  // pgbouncer answers the login itself, in words of its own.
+  const bool pooled = server.pooled();
   const struct {
     std::string url;
     std::string message_part;
     std::string state;
   } cases[] = {
       {server.UrlWithPassword(secret, ntohs(address.sin_port)), "Connection refused", "08001"},
-      {server.UrlWithPassword(secret), "password authentication failed for user \"chat\"", "08001"},
-      {"postgresql://chat:" + secret + "%zz@127.0.0.1:" + std::to_string(server.port()) + "/chat",
+      {server.UrlWithPassword(secret),
+       pooled ? "SASL authentication failed" : "password authentication failed for user \"chat\"", "08001"},
+      {"postgresql://chat:" + secret + "%zz@127.0.0.1:" + std::to_string(server.board_port()) + "/chat",
        "not a valid PostgreSQL connection URI", "08001"},
-      {"postgres://chat@127.0.0.1:" + std::to_string(server.port()) + "/no_such_database",
-       "database \"no_such_database\" does not exist", "08001"},
+      {"postgres://chat@127.0.0.1:" + std::to_string(server.board_port()) + "/no_such_database",
+       pooled ? "no such database: no_such_database" : "database \"no_such_database\" does not exist", "08001"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -97,6 +103,77 @@ TEST(PostgresFailures, ATextWithANulCharacterIsRefusedNotCut) {
   const std::string message = ErrorMessageOf(board.Post("name=n&address=a&kakikomi=before%00after").output);
   EXPECT_NE(message.find("(SQLSTATE 22021) Error Number =  " + Number("22021")), std::string::npos) << message;
   EXPECT_TRUE(board.Query("SELECT id FROM CHAT").empty());
+}
+
+// Every wait for the database is bounded by the URI's connect_timeout: 2 s
+// here. The server cancels a statement that runs longer; the board waits
+// one second more for its answer, then gives up on the connection.
+constexpr int kBoundSeconds = 2;
+
+void BindTheWait(StoreBoard& board) {
+  board.deployment["CHAT_DATABASE_URL"] = TestServer().Url() + "?connect_timeout=" + std::to_string(kBoundSeconds);
+}
+
+struct TimedPage {
+  std::string message;  // the error page's message, "" for the board page
+  double seconds;
+};
+
+TimedPage Timed(const std::function<CgiResponse()>& request) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string page = request().output;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return {IsErrorPage(page) ? ErrorMessageOf(page) : "", took.count()};
+}
+
+// What a request waited, beside the bound: it waited for the frozen or
+// locked database (at least the bound) and not much longer (the bound and
+// the one second the board waits for the server's own cancel, plus a
+// generous allowance for a busy machine).
+void ExpectBounded(const TimedPage& page, const std::string& message_part) {
+  EXPECT_NE(page.message.find(message_part), std::string::npos) << page.message;
+  EXPECT_GE(page.seconds, kBoundSeconds - 0.1);
+  EXPECT_LT(page.seconds, kBoundSeconds + 1 + 3.0);
+}
+
+// A partition: the database (pgbouncer, when the board goes through it)
+// takes connections into its kernel's queue but answers nothing.
+TEST(PostgresBounds, AFrozenDatabaseEndsEveryRequestWithinTheBound) {
+  StoreBoard board(StoreKind::kPostgres);
+  BindTheWait(board);
+  board.Seed(3);
+  TestServer().Freeze(true);
+  const TimedPage page = Timed([&] { return board.Get(); });
+  const TimedPage posting = Timed([&] { return board.Post(PostingBody("n", "a", "frozen")); });
+  TestServer().Freeze(false);
+  const std::string said = "PostgreSQL did not answer within 2 s (SQLSTATE 08001) Error Number =  " + Number("08001");
+  ExpectBounded(page, said);
+  ExpectBounded(posting, said);
+  EXPECT_EQ(Timed([&] { return board.Post(PostingBody("n", "a", "thawed")); }).message, "");
+  EXPECT_EQ(board.Query("SELECT kakikomi FROM CHAT WHERE id > 3"), std::vector<std::string>{"thawed"});
+}
+
+// A statement that waits for a lock (an operator's ALTER TABLE, say) is
+// cancelled by the server after the bound, with its transaction: the
+// posting is not stored, and the error page says so plainly.
+TEST(PostgresBounds, AStatementWaitingForALockIsCancelledAfterTheBound) {
+  StoreBoard board(StoreKind::kPostgres);
+  BindTheWait(board);
+  board.Seed(2);
+  PGconn* holder = PQconnectdb(TestServer().SuperuserConninfo().c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+  PQclear(PQexec(holder, "BEGIN; LOCK TABLE chat IN ACCESS EXCLUSIVE MODE"));
+  const TimedPage page = Timed([&] { return board.Get(); });
+  const TimedPage posting = Timed([&] { return board.Post(PostingBody("n", "a", "locked out")); });
+  PQclear(PQexec(holder, "ROLLBACK"));
+  PQfinish(holder);
+  const std::string said = "canceling statement due to statement timeout (SQLSTATE 57014) Error Number =  " +
+                           Number("57014");
+  ExpectBounded(page, said);
+  ExpectBounded(posting, said);
+  EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT"), std::vector<std::string>{"2"});
+  EXPECT_EQ(Timed([&] { return board.Post(PostingBody("n", "a", "after")); }).message, "");
+  EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT"), std::vector<std::string>{"3"});
 }
 
 TEST(PostgresInit, MakesTheTableOnceAndKeepsItsRows) {

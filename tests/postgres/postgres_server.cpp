@@ -147,6 +147,48 @@ std::vector<std::string> RunSql(const std::string& conninfo, const std::string& 
 
 }  // namespace
 
+PostgresServer::Guarded PostgresServer::StartGuarded(const std::string& script,
+                                                     const std::vector<std::string>& arguments) const {
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t guard = fork();
+  if (guard < 0) throw std::runtime_error("fork failed");
+  if (guard == 0) {
+    // The guard runs the program until its standard input ends: when this
+    // test process closes the pipe or dies in any way, it stops the program.
+    dup2(pipe_ends[0], 0);
+    BecomeServerUser(ServerUser());
+    const std::string body = script + "; cat >/dev/null; kill -$signal \"$pid\" 2>/dev/null; wait \"$pid\"";
+    std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                               const_cast<char*>(body.c_str()), const_cast<char*>("sh")};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipe_ends[0]);
+  return Guarded{guard, pipe_ends[1]};
+}
+
+void PostgresServer::StopGuarded(Guarded& guarded, const std::string& pid_file) const {
+  if (guarded.pid <= 0) return;
+  close(guarded.pipe);
+  // A fast shutdown takes well under a second; a program still running
+  // after the bound is ended at once by its own pid.
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    ended = waitpid(guarded.pid, &status, WNOHANG) == guarded.pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!ended) {
+    const int program_pid = std::atoi(ReadFile(pid_file).c_str());
+    if (program_pid > 0) kill(program_pid, SIGKILL);
+    waitpid(guarded.pid, &status, 0);
+  }
+  guarded = Guarded{};
+}
+
 void PostgresServer::Start() {
   const std::string bin = ServerBinDirectory();
   const passwd* user = ServerUser();
@@ -168,59 +210,94 @@ void PostgresServer::Start() {
     throw std::runtime_error("initdb failed:\n" + ReadFile(log));
 
   // A few tries: another program may take the free port before the server.
-  for (int attempt = 0; attempt < 3 && guard_pid_ < 0; ++attempt) {
+  for (int attempt = 0; attempt < 3 && server_.pid < 0; ++attempt) {
     port_ = FreeLoopbackPort();
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    const pid_t guard = fork();
-    if (guard < 0) throw std::runtime_error("fork failed");
-    if (guard == 0) {
-      // The guard runs the server until its standard input ends: when this
-      // test process closes the pipe or dies in any way, it stops the server.
-      dup2(pipe_ends[0], 0);
-      BecomeServerUser(user);
-      const std::string script =
-          "\"$1\" -D \"$2\" -k \"$3\" -h 127.0.0.1 -p \"$4\" -c fsync=off -c full_page_writes=off "
-          "-c max_connections=100 >>\"$5\" 2>&1 </dev/null & pid=$!; cat >/dev/null; "
-          "kill -INT \"$pid\" 2>/dev/null; wait \"$pid\"";
-      const std::string port = std::to_string(port_);
-      const std::string data = directory_ + "/data";
-      const std::string sock = directory_ + "/sock";
-      const std::string postgres = bin + "/postgres";
-      execl("/bin/sh", "sh", "-c", script.c_str(), "sh", postgres.c_str(), data.c_str(), sock.c_str(),
-            port.c_str(), log.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(pipe_ends[0]);
-    guard_pid_ = guard;
-    guard_pipe_ = pipe_ends[1];
+    server_ = StartGuarded(
+        "signal=INT; \"$1\" -D \"$2\" -k \"$3\" -h 127.0.0.1 -p \"$4\" -c fsync=off -c full_page_writes=off "
+        "-c max_connections=100 >>\"$5\" 2>&1 </dev/null & pid=$!",
+        {bin + "/postgres", directory_ + "/data", directory_ + "/sock", std::to_string(port_), log});
     const std::string ping = "host=" + directory_ + "/sock port=" + std::to_string(port_) +
                              " user=postgres dbname=postgres connect_timeout=2";
     bool ready = false;
     for (int i = 0; i < 300 && !ready; ++i) {
       ready = PQping(ping.c_str()) == PQPING_OK;
       int status = 0;
-      if (!ready && waitpid(guard_pid_, &status, WNOHANG) == guard_pid_) break;
+      if (!ready && waitpid(server_.pid, &status, WNOHANG) == server_.pid) break;
       if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (!ready) StopServer();  // the port was taken or the server did not start: try again
+    if (!ready) StopGuarded(server_, directory_ + "/data/postmaster.pid");  // port taken or no start: again
   }
-  if (guard_pid_ < 0) throw std::runtime_error("the PostgreSQL server did not start:\n" + ReadFile(log));
+  if (server_.pid < 0) throw std::runtime_error("the PostgreSQL server did not start:\n" + ReadFile(log));
 
   password_ = RandomPassword();
   const std::string admin = "host=" + directory_ + "/sock port=" + std::to_string(port_) + " user=postgres";
   RunSql(admin + " dbname=postgres", "CREATE ROLE chat LOGIN PASSWORD '" + password_ + "'");
   RunSql(admin + " dbname=postgres", "CREATE DATABASE chat OWNER chat ENCODING 'UTF8'");
+  WritePasswordFile();
+}
+
+void PostgresServer::WritePasswordFile() const {
   const std::string passfile = directory_ + "/pgpass";
   {
     std::ofstream out(passfile);
     out << "127.0.0.1:" << port_ << ":*:chat:" << password_ << "\n";
+    if (pooled()) out << "127.0.0.1:" << pooler_port_ << ":*:chat:" << password_ << "\n";
   }
   chmod(passfile.c_str(), 0600);
 }
 
+void PostgresServer::StartPooler() {
+  const std::string program = "/usr/sbin/pgbouncer";
+  if (access(program.c_str(), X_OK) != 0) throw std::runtime_error("pgbouncer is not installed");
+  const passwd* user = ServerUser();
+  const std::string config = directory_ + "/pgbouncer.ini";
+  const std::string users = directory_ + "/userlist.txt";
+  const std::string log = directory_ + "/pgbouncer.log";
+  {
+    std::ofstream out(users);
+    out << "\"chat\" \"" << password_ << "\"\n";
+  }
+  chmod(users.c_str(), 0600);
+  if (user != nullptr && chown(users.c_str(), user->pw_uid, user->pw_gid) != 0)
+    throw std::runtime_error("chown of pgbouncer's user list failed");
+  for (int attempt = 0; attempt < 3 && pooler_.pid < 0; ++attempt) {
+    pooler_port_ = FreeLoopbackPort();
+    {
+      // The configuration of docs/SCALING.md, on this test's ports.
+      std::ofstream out(config);
+      out << "[databases]\n"
+          << "chat = host=" << directory_ << "/sock port=" << port_ << " dbname=chat\n"
+          << "[pgbouncer]\n"
+          << "listen_addr = 127.0.0.1\nlisten_port = " << pooler_port_ << "\n"
+          << "unix_socket_dir = " << directory_ << "/sock\n"
+          << "auth_type = scram-sha-256\nauth_file = " << users << "\n"
+          << "pool_mode = transaction\nmax_client_conn = 500\ndefault_pool_size = 20\n"
+          << "server_login_retry = 1\nquery_wait_timeout = 4\n"
+          << "logfile = " << log << "\npidfile = " << directory_ << "/pgbouncer.pid\n";
+    }
+    pooler_ = StartGuarded("signal=TERM; \"$1\" \"$2\" >/dev/null 2>&1 </dev/null & pid=$!", {program, config});
+    bool ready = false;
+    const std::string ping = "host=127.0.0.1 port=" + std::to_string(pooler_port_) +
+                             " user=chat dbname=chat connect_timeout=2 password=" + password_;
+    for (int i = 0; i < 100 && !ready; ++i) {
+      ready = PQping(ping.c_str()) == PQPING_OK;
+      int status = 0;
+      if (!ready && waitpid(pooler_.pid, &status, WNOHANG) == pooler_.pid) break;
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ready) StopGuarded(pooler_, directory_ + "/pgbouncer.pid");
+  }
+  if (pooler_.pid < 0) {
+    pooler_port_ = 0;
+    throw std::runtime_error("pgbouncer did not start:\n" + ReadFile(log));
+  }
+  WritePasswordFile();
+}
+
 void PostgresServer::Stop() {
-  StopServer();
+  StopGuarded(pooler_, directory_ + "/pgbouncer.pid");
+  pooler_port_ = 0;
+  StopGuarded(server_, directory_ + "/data/postmaster.pid");
   if (!directory_.empty()) {
     std::error_code ignored;
     fs::remove_all(directory_, ignored);
@@ -228,40 +305,52 @@ void PostgresServer::Stop() {
   }
 }
 
-void PostgresServer::StopServer() {
-  if (guard_pid_ > 0) {
-    close(guard_pipe_);
-    // Fast shutdown takes well under a second; a server still running after
-    // the bound is ended at once by its own pid.
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 300 && !ended; ++i) {
-      ended = waitpid(guard_pid_, &status, WNOHANG) == guard_pid_;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) {
-      const std::string pid_line = ReadFile(directory_ + "/data/postmaster.pid");
-      const int server_pid = std::atoi(pid_line.c_str());
-      if (server_pid > 0) kill(server_pid, SIGQUIT);
-      waitpid(guard_pid_, &status, 0);
-    }
-    guard_pid_ = -1;
-    guard_pipe_ = -1;
-  }
+std::string PostgresServer::Url() const {
+  return "postgresql://chat@127.0.0.1:" + std::to_string(board_port()) + "/chat";
 }
 
-std::string PostgresServer::Url() const { return "postgresql://chat@127.0.0.1:" + std::to_string(port_) + "/chat"; }
-
 std::string PostgresServer::UrlWithPassword(const std::string& password, int port) const {
-  return "postgresql://chat:" + password + "@127.0.0.1:" + std::to_string(port == 0 ? port_ : port) + "/chat";
+  return "postgresql://chat:" + password + "@127.0.0.1:" + std::to_string(port == 0 ? board_port() : port) + "/chat";
 }
 
 std::map<std::string, std::string> PostgresServer::ClientEnvironment() const {
   return {{"PGPASSFILE", directory_ + "/pgpass"}};
 }
 
-std::vector<std::string> PostgresServer::Exec(const std::string& sql) const {
-  return RunSql("host=" + directory_ + "/sock port=" + std::to_string(port_) + " user=postgres dbname=chat", sql);
+void PostgresServer::Freeze(bool frozen) const {
+  const int signal = frozen ? SIGSTOP : SIGCONT;
+  if (pooled()) {
+    kill(std::atoi(ReadFile(directory_ + "/pgbouncer.pid").c_str()), signal);
+    return;
+  }
+  const int postmaster = std::atoi(ReadFile(directory_ + "/data/postmaster.pid").c_str());
+  // The postmaster first, so that it starts no process meanwhile.
+  kill(postmaster, signal);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = ReadFile(entry.path().string() + "/stat");
+    // "pid (name) state ppid ...": the name may hold blanks, never ") ".
+    const size_t after_name = stat.rfind(") ");
+    if (after_name == std::string::npos) continue;
+    std::istringstream rest(stat.substr(after_name + 2));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == postmaster) kill(std::atoi(entry.path().filename().c_str()), signal);
+  }
+}
+
+std::string PostgresServer::SuperuserConninfo() const {
+  return "host=" + directory_ + "/sock port=" + std::to_string(port_) + " user=postgres dbname=chat";
+}
+
+std::vector<std::string> PostgresServer::Exec(const std::string& sql) const { return RunSql(SuperuserConninfo(), sql); }
+
+void StartTestServer() {
+  TestServer().Start();
+  const char* pooler = std::getenv("CHAT_TEST_POOLER");
+  if (pooler == nullptr || *pooler == '\0') return;
+  if (std::string(pooler) != "pgbouncer") throw std::runtime_error("CHAT_TEST_POOLER knows only pgbouncer");
+  TestServer().StartPooler();
 }
 
 PostgresServer& TestServer() {

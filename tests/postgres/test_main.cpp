@@ -1,7 +1,9 @@
-// The PostgreSQL tests' entry: one server for the whole run, started before
-// the first test and stopped after the last, on failure too.
+// The PostgreSQL tests' entry: one server for the whole run (behind
+// pgbouncer when CHAT_TEST_POOLER=pgbouncer), started before the first test
+// and stopped after the last, on failure too.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "postgres_server.h"
@@ -11,7 +13,8 @@ namespace {
 class ServerEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    chat::testing::TestServer().Start();
+    chat::testing::StartTestServer();
+    if (chat::testing::TestServer().pooled()) std::printf("The board connects through pgbouncer.\n");
     // The tests that open the store in this process find the password as
     // chat.cgi does.
     for (const auto& [name, value] : chat::testing::TestServer().ClientEnvironment())

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "board/configured_store.h"
 #include "board/postgres_store.h"
 #include "board/sqlite_handle.h"
 #include "board/sqlite_store.h"
@@ -17,8 +18,8 @@ constexpr const char* kHelp =
     "usage: chat-admin init [DIR]\n"
     "       chat-admin init [--dir DIR]\n"
     "Creates the message store DIR/chat.db with the table CHAT (DIR defaults to\n"
-    "the directory of chat-admin itself; CHAT_DATABASE_URL, when set, names the\n"
-    "store instead). Harmless when the store exists.\n"
+    "%s; CHAT_DATABASE_URL, when set, names the store instead).\n"
+    "Harmless when the store exists.\n"
     "Exit status: 0 ready, 1 failure, 2 usage error.\n";
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& path, const char* what) {
@@ -43,7 +44,7 @@ void InitSqliteStore(const std::string& path) {
 int RunInit(const std::vector<std::string>& args) {
   Arguments arguments = ParseArguments(args, {"--dir"}, {});
   if (arguments.help) {
-    std::fputs(kHelp, stdout);
+    std::printf(kHelp, board::DefaultStoreDirectory().c_str());
     return kExitSuccess;
   }
   if (arguments.positional.size() > 1) throw UsageError("init takes at most one directory");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board/configured_store.h"
 #include "command_line.h"
 #include "commands.h"
 
@@ -21,8 +22,11 @@ constexpr const char* kUsage =
     "  export              write every message as JSON Lines on standard output\n"
     "  import FILE         read JSON Lines from export or mdb-json into an empty store\n"
     "The store is the one the board uses: CHAT_DATABASE_URL when set, else chat.db\n"
-    "in --dir DIR, by default the directory of chat-admin itself.\n"
+    "in --dir DIR, by default in %s.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+// The usage text, with the directory this build looks in by default.
+void PrintUsage(std::FILE* to) { std::fprintf(to, kUsage, chat::board::DefaultStoreDirectory().c_str()); }
 
 struct Command {
   const char* name;
@@ -47,12 +51,12 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   if (argc < 2) {
-    std::fputs(kUsage, stderr);
+    PrintUsage(stderr);
     return kExitUsage;
   }
   const std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
-    std::fputs(kUsage, stdout);
+    PrintUsage(stdout);
     return kExitSuccess;
   }
   for (const Command& command : kCommands) {
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
       return kExitFailure;
     }
   }
-  std::fprintf(stderr, "chat-admin: unknown command '%s'\n%s", name.c_str(), kUsage);
+  std::fprintf(stderr, "chat-admin: unknown command '%s'\n", name.c_str());
+  PrintUsage(stderr);
   return kExitUsage;
 }
