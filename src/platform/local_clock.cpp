@@ -31,6 +31,18 @@ char* PutChar(char* out, char c) {
   return out + 1;
 }
 
+// Writes the date's fields joined by `date_separator`, a blank, then the
+// time with its hour at least `hour_digits` wide; returns the end. The
+// buffer must hold 80 characters (years of any int).
+char* PutDateTime(char* out, const DateTime& v, char date_separator, int hour_digits) {
+  char* p = PutNumber(out, v.year, 4);
+  p = PutNumber(PutChar(p, date_separator), v.month, 2);
+  p = PutNumber(PutChar(p, date_separator), v.day, 2);
+  p = PutNumber(PutChar(p, ' '), v.hour, hour_digits);
+  p = PutNumber(PutChar(p, ':'), v.minute, 2);
+  return PutNumber(PutChar(p, ':'), v.second, 2);
+}
+
 bool ReadDigits(std::string_view text, size_t at, size_t count, int& value) {
   if (at + count > text.size()) return false;
   value = 0;
@@ -53,13 +65,7 @@ DateTime LocalNow() {
 
 std::string FormatStoredDateTime(const DateTime& v) {
   char buffer[80];
-  char* p = PutNumber(buffer, v.year, 4);
-  p = PutNumber(PutChar(p, '-'), v.month, 2);
-  p = PutNumber(PutChar(p, '-'), v.day, 2);
-  p = PutNumber(PutChar(p, ' '), v.hour, 2);
-  p = PutNumber(PutChar(p, ':'), v.minute, 2);
-  p = PutNumber(PutChar(p, ':'), v.second, 2);
-  return std::string(buffer, p);
+  return std::string(buffer, PutDateTime(buffer, v, '-', 2));
 }
 
 std::optional<DateTime> ParseStoredDateTime(std::string_view text) {
@@ -83,13 +89,7 @@ std::optional<DateTime> ParseExactStoredDateTime(std::string_view text) {
 
 std::u16string FormatRegionalDateTime(const DateTime& v) {
   char buffer[80];
-  char* p = PutNumber(buffer, v.year, 4);
-  p = PutNumber(PutChar(p, '/'), v.month, 2);
-  p = PutNumber(PutChar(p, '/'), v.day, 2);
-  p = PutNumber(PutChar(p, ' '), v.hour, 1);
-  p = PutNumber(PutChar(p, ':'), v.minute, 2);
-  p = PutNumber(PutChar(p, ':'), v.second, 2);
-  return std::u16string(buffer, p);
+  return std::u16string(buffer, PutDateTime(buffer, v, '/', 1));
 }
 
 }  // namespace chat::platform
