@@ -1,9 +1,10 @@
 // libFuzzer target: a sequence of requests through the FastCGI responder in
 // one process, as chat.fcgi serves them (its loop on a socket, the store
 // kept open), so that state one request leaves behind shows in the next.
-// Besides the sanitizers it checks that every answer is one whole page and
-// that after the sequence a first visit through FastCGI gives exactly the
-// bytes the CGI way of serving gives in the same process.
+// Besides the sanitizers it checks that every answer is one whole response
+// (a page, or a page cut short and then the error page) and that after the
+// sequence a first visit through FastCGI gives exactly the bytes the CGI way
+// of serving gives in the same process.
 //
 // Input format, so that seeds stay readable: one byte that sets the size of
 // the input records (1 to 255 bytes; 0 for whole records), then requests
@@ -34,11 +35,10 @@
 #include "platform/request_variables.h"
 #include "platform/standard_handles.h"
 #include "scratch_store.h"
+#include "support/response_shape.h"
 
 namespace {
 
-constexpr std::string_view kHeader = "Status: 200 OK\r\nContent-type: text/html; charset=Shift_JIS\r\n\r\n";
-constexpr std::string_view kTail = "</BODY></HTML>\r\n";
 constexpr std::string_view kSeparator = "\n===\n";
 constexpr int kMaxRequests = 8;
 
@@ -95,9 +95,13 @@ chat::fastcgi::Response Send(const chat::fastcgi::Request& request) {
   return response;
 }
 
-void CheckWholePage(const std::string& page, const char* what) {
-  if (page.size() >= kHeader.size() + kTail.size() && page.starts_with(kHeader) && page.ends_with(kTail)) return;
-  std::fprintf(stderr, "%s: not a whole page (%zu bytes): %.300s\n", what, page.size(), page.c_str());
+// Aborts unless `page` is one whole response (ResponseFault); `on_a_pipe`
+// for a stream, where an error page follows a page cut short.
+void CheckWholeResponse(const std::string& page, bool on_a_pipe, const char* what) {
+  const std::string fault = chat::testing::ResponseFault(page, on_a_pipe);
+  if (fault.empty()) return;
+  std::fprintf(stderr, "%s: not one whole response: %s (%zu bytes): %.300s\n", what, fault.c_str(), page.size(),
+               page.c_str());
   std::abort();
 }
 
@@ -154,10 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    response.output.size(), response.output.c_str());
       std::abort();
     }
-    CheckWholePage(response.output, "answer");
+    CheckWholeResponse(response.output, /*on_a_pipe=*/true, "answer");
   }
   const std::string visit = Send(chat::fastcgi::GetRequest()).output;
-  CheckWholePage(visit, "first visit after the sequence");
+  CheckWholeResponse(visit, /*on_a_pipe=*/false, "first visit after the sequence");
   const std::string expected = FirstVisitTheCgiWay();
   if (visit != expected) {
     std::fprintf(stderr, "first visit after the sequence differs from the CGI way's:\n%.2000s\n---\n%.2000s\n",

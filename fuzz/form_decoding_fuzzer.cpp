@@ -26,8 +26,8 @@ void CheckFailure(const RequestFailure& failure) {
     std::abort();
 }
 
-// The fuzz input as text. An even first byte takes the rest as code
-// page 932 bytes, as a request arrives; an odd one as raw UTF-16 units, so
+// The fuzz input as text. An even first byte takes the rest as code page 932
+// bytes, as a request arrives; an odd one as raw UTF-16 units, so
 // that every unit, lone surrogates included, reaches the decoder.
 std::u16string InputText(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return {};

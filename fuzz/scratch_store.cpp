@@ -1,12 +1,11 @@
 // The fuzz targets' scratch store.
 #include "scratch_store.h"
 
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "board/sqlite_handle.h"
 #include "board/sqlite_store.h"
 
 namespace chat::fuzzing {
@@ -35,17 +34,16 @@ std::string MakeScratchStore(const std::string& name) {
   scratch_directory = pattern;
   std::atexit(RemoveScratch);
   const std::string path = scratch_directory + "/chat.db";
-  sqlite3* db = nullptr;
-  Check(sqlite3_open(path.c_str(), &db) == SQLITE_OK, "sqlite3_open");
-  Check(sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) == SQLITE_OK, "WAL");
-  Check(sqlite3_exec(db, board::kSqliteSchema, nullptr, nullptr, nullptr) == SQLITE_OK, "schema");
-  Check(sqlite3_exec(db,
+  const board::SqliteOpening store = board::OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  Check(store.code == SQLITE_OK, "sqlite3_open_v2");
+  Check(sqlite3_exec(store.db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) == SQLITE_OK, "WAL");
+  Check(sqlite3_exec(store.db.get(), board::kSqliteSchema, nullptr, nullptr, nullptr) == SQLITE_OK, "schema");
+  Check(sqlite3_exec(store.db.get(),
                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) "
                      "INSERT INTO CHAT (Name, address, kakikomi, Time) "
                      "SELECT 'n' || i, 'a' || i, 't' || i, '2024-01-02 03:04:05' FROM n",
                      nullptr, nullptr, nullptr) == SQLITE_OK,
         "seed rows");
-  sqlite3_close(db);
   setenv("CHAT_DATABASE_URL", path.c_str(), 1);
   return scratch_directory;
 }

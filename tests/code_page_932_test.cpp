@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+
+#include "support/child_process.h"
 
 namespace chat::platform {
 namespace {
@@ -27,14 +28,10 @@ std::string RunOracle() {
       "    try: out.append(chr(u).encode('cp932').hex().upper())\n"
       "    except UnicodeEncodeError: out.append('-')\n"
       "sys.stdout.write(' '.join(out))\n";
-  FILE* pipe = popen(("python3 -c \"" + std::string(script) + "\"").c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string text;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  pclose(pipe);
-  return text;
+  testing::ChildSetup setup;
+  setup.arguments = {"-c", script};
+  const testing::ChildOutcome outcome = testing::RunChild("python3", setup);
+  return outcome.exit_status == 0 ? outcome.output : std::string();
 }
 
 std::string Hex(const std::string& bytes) {

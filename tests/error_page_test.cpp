@@ -1,7 +1,12 @@
 // The internal-error page: its lines, and how it lands on a file or a pipe.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
-#include "board_test_support.h"
+#include <filesystem>
+
+#include "gateway/request_failure.h"
+#include "support/board_install.h"
+#include "support/page_reading.h"
 
 namespace chat::testing {
 namespace {
@@ -28,82 +33,81 @@ std::vector<std::string> ErrorPageLines(const std::string& script_name, const st
           "</BODY></HTML>"};
 }
 
-CgiRequest RequestWith(std::map<std::string, std::string> environment, OutputKind output = OutputKind::kPipe) {
-  CgiRequest request;
+ChildSetup RequestWith(std::map<std::string, std::string> environment, Stream output = Stream::kPipe) {
+  ChildSetup request;
   request.environment = std::move(environment);
-  request.output = output;
+  request.output_stream = output;
   return request;
 }
 
+// chat.db missing: the board has written its frame when opening it fails.
+const std::string kStoreMissing = FailureMessage("unable to open database file", SQLITE_CANTOPEN);
+
 TEST(ErrorPage, ContentLengthOverflowBeforeAnyOutput) {
   BoardInstall board;
-  const CgiResponse response = board.Run(RequestWith(
+  const ChildOutcome response = board.Run(RequestWith(
       {{"REQUEST_METHOD", "POST"}, {"SCRIPT_NAME", "/chat.cgi"}, {"CONTENT_LENGTH", "99999999999"}}));
+  // The number follows " Error Number = " after one more blank.
   EXPECT_EQ(PageLines(response.output), ErrorPageLines("/chat.cgi", "Overflow Error Number =  6"));
-  EXPECT_EQ(response.output.substr(response.output.size() - 16), "</BODY></HTML>\r\n");
+  EXPECT_EQ(FailureMessage("Overflow", gateway::kOverflow), "Overflow Error Number =  6");
+  EXPECT_TRUE(response.output.ends_with("</BODY></HTML>\r\n"));
 }
 
 TEST(ErrorPage, UnsetScriptNameAndMarkupInTheHeading) {
   BoardInstall board;
-  EXPECT_EQ(PageLines(board.Run(RequestWith({{"QUERY_STRING", "a=%"}})).output),
-            ErrorPageLines("", "Type mismatch Error Number =  13"));
+  const std::string message = FailureMessage("Type mismatch", gateway::kTypeMismatch);
+  EXPECT_EQ(PageLines(board.Run(RequestWith({{"QUERY_STRING", "a=%"}})).output), ErrorPageLines("", message));
   EXPECT_EQ(PageLines(board.Run(RequestWith({{"QUERY_STRING", "a=%"}, {"SCRIPT_NAME", "/<b>x"}})).output),
-            ErrorPageLines("/&lt;b&gt;x", "Type mismatch Error Number =  13"));
+            ErrorPageLines("/&lt;b&gt;x", message));
 }
 
 TEST(ErrorPage, OverwritesAPartialPageInAFileAndCutsItOff) {
   BoardInstall board(/*with_store=*/false);
   // The board writes its frame, then fails to open the store. Beforehand
   // the file holds a longer stale text that must not survive either.
-  CgiRequest request = RequestWith({{"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", "/chat.cgi"}}, OutputKind::kFile);
-  request.existing_output = std::string(20000, 'Z');
-  const CgiResponse response = board.Run(request);
-  EXPECT_EQ(PageLines(response.output),
-            ErrorPageLines("/chat.cgi", "unable to open database file Error Number =  14"));
+  ChildSetup request = RequestWith({{"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", "/chat.cgi"}}, Stream::kFile);
+  request.stale_output = std::string(20000, 'Z');
+  EXPECT_EQ(PageLines(board.Run(request).output), ErrorPageLines("/chat.cgi", kStoreMissing));
 }
 
 TEST(ErrorPage, FollowsThePartialPageOnAPipe) {
   BoardInstall board(/*with_store=*/false);
-  const CgiResponse response = board.Get();
-  const std::vector<std::string> lines = PageLines(response.output);
+  const ChildOutcome response = board.Get();
   std::vector<std::string> expected = FrameHeadLines();
-  const auto error = ErrorPageLines("/chat.cgi", "unable to open database file Error Number =  14");
+  const auto error = ErrorPageLines("/chat.cgi", kStoreMissing);
   expected.insert(expected.end(), error.begin(), error.end());
-  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(PageLines(response.output), expected);
+  // The board never creates the store.
+  EXPECT_FALSE(std::filesystem::exists(board.StorePath()));
 }
 
 TEST(ErrorPage, BodyThatEndsEarlyIsAFailureNotAHang) {
   BoardInstall board;
-  CgiRequest request = RequestWith({{"REQUEST_METHOD", "POST"},
-                                    {"SCRIPT_NAME", "/chat.cgi"},
-                                    {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
-                                    {"CONTENT_LENGTH", "100"}});
-  request.body = "name=a";
-  const CgiResponse response = board.Run(request);
+  ChildSetup request = CgiPost("name=a");
+  request.environment["CONTENT_LENGTH"] = "100";
+  const ChildOutcome response = board.Run(request);
   EXPECT_TRUE(IsErrorPage(response.output));
   EXPECT_EQ(ErrorMessageOf(response.output),
-            "Input past end of file: the request body ended before CONTENT_LENGTH bytes Error Number =  62");
+            FailureMessage("Input past end of file: the request body ended before CONTENT_LENGTH bytes",
+                           gateway::kInputPastEnd));
 }
 
-TEST(ErrorPage, NegativeContentLengthOnAPostIsFailure5) {
+TEST(ErrorPage, NegativeContentLengthOnAPostIsAnInvalidArgument) {
   BoardInstall board;
-  const CgiResponse response = board.Run(
+  const ChildOutcome response = board.Run(
       RequestWith({{"REQUEST_METHOD", "POST"}, {"SCRIPT_NAME", "/c"}, {"CONTENT_LENGTH", "-3"}}));
-  EXPECT_EQ(ErrorMessageOf(response.output), "Invalid procedure call or argument Error Number =  5");
+  EXPECT_EQ(ErrorMessageOf(response.output),
+            FailureMessage("Invalid procedure call or argument", gateway::kInvalidArgument));
   // On a GET the length is never used.
   EXPECT_FALSE(IsErrorPage(
       board.Run(RequestWith({{"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", "/c"}, {"CONTENT_LENGTH", "-3"}})).output));
 }
 
-TEST(ErrorPage, StandardOutputClosedGivesNothingAndNoCrash) {
+TEST(ErrorPage, StandardInputAndOutputClosedGiveNothingAndNoCrash) {
   BoardInstall board;
-  const std::string command = "cd " + board.directory() +
-                              " && env -i REQUEST_METHOD=GET SCRIPT_NAME=/c ./chat.cgi >&- <&-; echo $?";
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[64] = {};
-  ASSERT_NE(fgets(buffer, sizeof buffer, pipe), nullptr);
-  pclose(pipe);
-  EXPECT_STREQ(buffer, "0\n");
+  ChildSetup request = RequestWith({{"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", "/c"}}, Stream::kClosed);
+  request.input_stream = Stream::kClosed;
+  EXPECT_EQ(board.Run(request).exit_status, 0);
 }
 
 }  // namespace

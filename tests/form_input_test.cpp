@@ -35,7 +35,7 @@ int FailureNumber(const std::u16string& text) {
   return 0;
 }
 
-TEST_F(FormInputTest, SplitsPairsAsTheSlotRulesSay) {
+TEST_F(FormInputTest, SplitsTextIntoNameValuePairs) {
   const struct {
     std::u16string text;
     std::vector<std::u16string> slots;
@@ -76,15 +76,15 @@ TEST_F(FormInputTest, FieldValueJoinsRepeatsAndIgnoresCase) {
   }
 }
 
-TEST_F(FormInputTest, FieldValueFailsOnceTheTableReachesTheCounterBound) {
+TEST_F(FormInputTest, FieldValueFailsOnceTheLastSlotIs32767) {
   AddFieldPairs(std::u16string(32766, u'='));
   EXPECT_NO_THROW(FieldValue(u"name"));
   AddFieldPairs(u"=");
   try {
     FieldValue(u"name");
-    FAIL() << "expected failure 6";
+    FAIL() << "expected an overflow";
   } catch (const RequestFailure& failure) {
-    EXPECT_EQ(failure.Number, 6);
+    EXPECT_EQ(failure.Number, kOverflow);
   }
 }
 
@@ -95,7 +95,7 @@ TEST_F(FormInputTest, ManyEqualsSignsCostNoMemoryPerSlot) {
   EXPECT_THROW(FieldValue(u"name"), RequestFailure);
 }
 
-TEST(DecodeEscapes, DecodesTheTable) {
+TEST(DecodeEscapes, DecodesEscapesToCharacters) {
   const struct {
     std::u16string in, out;
   } cases[] = {
@@ -128,23 +128,23 @@ TEST(DecodeEscapes, DecodesTheTable) {
   for (const auto& c : cases) EXPECT_EQ(DecodeEscapes(c.in), c.out) << std::string(c.in.begin(), c.in.end());
 }
 
-TEST(DecodeEscapes, FailsAsTheFailureTableSays) {
-  EXPECT_EQ(FailureNumber(u"%"), 13);
-  EXPECT_EQ(FailureNumber(u"abc%"), 13);
-  EXPECT_EQ(FailureNumber(u"%G1"), 13);
-  EXPECT_EQ(FailureNumber(u"%4G"), 13);
-  EXPECT_EQ(FailureNumber(u"%82%G0"), 13);
-  EXPECT_EQ(FailureNumber(u"%82"), 5);
-  EXPECT_EQ(FailureNumber(u"%82山"), 5);  // the plain trail is a double-byte character
+TEST(DecodeEscapes, FailsOnBadEscapesAndOverlongTexts) {
+  EXPECT_EQ(FailureNumber(u"%"), kTypeMismatch);
+  EXPECT_EQ(FailureNumber(u"abc%"), kTypeMismatch);
+  EXPECT_EQ(FailureNumber(u"%G1"), kTypeMismatch);
+  EXPECT_EQ(FailureNumber(u"%4G"), kTypeMismatch);
+  EXPECT_EQ(FailureNumber(u"%82%G0"), kTypeMismatch);
+  EXPECT_EQ(FailureNumber(u"%82"), kInvalidArgument);
+  EXPECT_EQ(FailureNumber(u"%82山"), kInvalidArgument);  // the plain trail is a double-byte character
   std::u16string long_text(40000, u'x');
   EXPECT_EQ(DecodeEscapes(long_text), long_text);
   long_text[100] = u'%';
-  EXPECT_EQ(FailureNumber(long_text), 6);
-  EXPECT_EQ(FailureNumber(std::u16string(32766, u'a') + u"%41"), 6);
-  EXPECT_EQ(FailureNumber(std::u16string(32763, u'a') + u"%41"), 0);
+  EXPECT_EQ(FailureNumber(long_text), kOverflow);
+  EXPECT_EQ(FailureNumber(std::u16string(32766, u'a') + u"%41"), kOverflow);
+  EXPECT_NO_THROW(DecodeEscapes(std::u16string(32763, u'a') + u"%41"));
   // An escape cut short at the end of a text just under the bound moves the
   // walk past it.
-  EXPECT_EQ(FailureNumber(std::u16string(32764, u'a') + u"%4"), 6);
+  EXPECT_EQ(FailureNumber(std::u16string(32764, u'a') + u"%4"), kOverflow);
 }
 
 TEST(DecodeFieldText, PlusBeforeEscapes) {

@@ -41,7 +41,7 @@ TEST(NumberToInteger, RoundsHalvesToEvenAndChecksRange) {
       NumberToInteger(overflow, 16);
       ADD_FAILURE() << overflow << " fits 16 bits?";
     } catch (const RequestFailure& failure) {
-      EXPECT_EQ(failure.Number, 6);
+      EXPECT_EQ(failure.Number, kOverflow);
       EXPECT_EQ(failure.Description, u"Overflow");
     }
   }

@@ -57,10 +57,14 @@ TEST(WritePageHead, WritesTheHeaderAndHead) {
   WritePageHead(u"内部エラー");
   WritePageTail();
   const std::string text = out.Text();
-  const std::string title_line = "<HTML><HEAD><TITLE>\x93\xe0\x95\x94\x83G\x83\x89\x81[</TITLE>\r\n";
-  EXPECT_EQ(title_line.size(), 39u);
   EXPECT_TRUE(text.starts_with("Status: 200 OK\r\nContent-type: text/html; charset=Shift_JIS\r\n\r\n<HTML>"));
-  EXPECT_NE(text.find(title_line), std::string::npos);
+  // The title line: 19 + 10 + 8 + 2 bytes, the five full-width characters
+  // in two bytes each.
+  const size_t title_start = text.find("<HTML>");
+  const size_t title_end = text.find("\r\n", title_start) + 2;
+  EXPECT_EQ(title_end - title_start, 39u);
+  EXPECT_EQ(text.substr(title_start, title_end - title_start),
+            "<HTML><HEAD><TITLE>\x93\xe0\x95\x94\x83G\x83\x89\x81[</TITLE>\r\n");
   EXPECT_NE(text.find("\r\n<META HTTP-EQuiv=Content-Type Content=text/html; x-sjis>\r\n<META NAME=GENERATOR "
                       "Content=Fennark by "),
             std::string::npos);

@@ -2,14 +2,13 @@
 // board keeps serving.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "admin_process.h"
-#include "board_test_support.h"
+#include "support/page_reading.h"
+#include "support/sqlite_database.h"
 
 namespace chat::testing {
 namespace {
@@ -22,20 +21,9 @@ struct CopyState {
 
 CopyState ReadCopy(const std::string& path) {
   CopyState state;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    state.integrity = "does not open";
-    sqlite3_close(db);
-    return state;
-  }
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr);
-  while (sqlite3_step(s) == SQLITE_ROW) state.integrity += reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-  sqlite3_finalize(s);
-  sqlite3_prepare_v2(db, "SELECT id FROM CHAT ORDER BY id", -1, &s, nullptr);
-  while (sqlite3_step(s) == SQLITE_ROW) state.ids.push_back(sqlite3_column_int64(s, 0));
-  sqlite3_finalize(s);
-  sqlite3_close(db);
+  SqliteDatabase copy(path, SqliteDatabase::Mode::kReadOnly);
+  for (const std::string& row : copy.Rows("PRAGMA integrity_check")) state.integrity += row;
+  for (const std::string& id : copy.Rows("SELECT id FROM CHAT ORDER BY id")) state.ids.push_back(std::stoll(id));
   return state;
 }
 
@@ -44,9 +32,9 @@ TEST(AdminBackup, WritesACheckedCopyThatTheBoardCanServe) {
   ASSERT_TRUE(PostThroughBoard(board, "太郎", "t@x", "こんにちは\r\n二行目"));
   ASSERT_TRUE(PostThroughBoard(board, "花子", "h@x", "<b>&#12316;</b>"));
   const std::string file = board.directory() + "/backup.db";
-  const AdminResult result = RunAdmin({"backup", "--dir", board.directory(), file});
-  ASSERT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.out, "backed up 2 messages to " + file + " (integrity_check: ok)\n");
+  const ChildOutcome result = RunAdmin({"backup", "--dir", board.directory(), file});
+  ASSERT_EQ(result.exit_status, 0) << result.errors;
+  EXPECT_EQ(result.output, "backed up 2 messages to " + file + " (integrity_check: ok)\n");
   EXPECT_EQ(ReadCopy(file).integrity, "ok");
   // No leftovers of the unfinished copy.
   for (const auto& entry : std::filesystem::directory_iterator(board.directory()))
@@ -64,12 +52,12 @@ TEST(AdminBackup, NeverOverwritesUnlessForced) {
   ASSERT_TRUE(PostThroughBoard(board, "n", "a", "one"));
   const std::string file = board.directory() + "/existing.db";
   WriteFile(file, "precious");
-  const AdminResult refused = RunAdmin({"backup", "--dir", board.directory(), file});
+  const ChildOutcome refused = RunAdmin({"backup", "--dir", board.directory(), file});
   EXPECT_EQ(refused.exit_status, 1);
-  EXPECT_NE(refused.err.find("exists (use --force to replace it)"), std::string::npos);
+  EXPECT_NE(refused.errors.find("exists (use --force to replace it)"), std::string::npos);
   EXPECT_EQ(ReadFile(file), "precious");
-  const AdminResult forced = RunAdmin({"backup", "--force", "--dir", board.directory(), file});
-  EXPECT_EQ(forced.exit_status, 0) << forced.err;
+  const ChildOutcome forced = RunAdmin({"backup", "--force", "--dir", board.directory(), file});
+  EXPECT_EQ(forced.exit_status, 0) << forced.errors;
   EXPECT_EQ(ReadCopy(file).ids, (std::vector<long long>{1}));
 }
 
@@ -77,18 +65,18 @@ TEST(AdminBackup, RefusesWhatItCannotCopy) {
   const std::string file = "/tmp/chat-admin-backup-never-written.db";
   std::filesystem::remove(file);
   // PostgreSQL: pg_dump's task.
-  const AdminResult postgres =
+  const ChildOutcome postgres =
       RunAdmin({"backup", file}, {{"CHAT_DATABASE_URL", "postgres://chat:pw9@localhost/chat"}});
   EXPECT_EQ(postgres.exit_status, 1);
-  EXPECT_NE(postgres.err.find("back up a PostgreSQL store with pg_dump"), std::string::npos) << postgres.err;
-  EXPECT_EQ(postgres.err.find("pw9"), std::string::npos);
+  EXPECT_NE(postgres.errors.find("back up a PostgreSQL store with pg_dump"), std::string::npos) << postgres.errors;
+  EXPECT_EQ(postgres.errors.find("pw9"), std::string::npos);
   // No store, or a file that is no message store.
   EXPECT_EQ(RunAdmin({"backup", "--dir", "/nonexistent-dir", file}).exit_status, 1);
   BoardInstall other(false);
   WriteFile(other.StorePath(), "");
-  const AdminResult empty = RunAdmin({"backup", "--dir", other.directory(), file});
+  const ChildOutcome empty = RunAdmin({"backup", "--dir", other.directory(), file});
   EXPECT_EQ(empty.exit_status, 1);
-  EXPECT_NE(empty.err.find("no such table: CHAT"), std::string::npos) << empty.err;
+  EXPECT_NE(empty.errors.find("no such table: CHAT"), std::string::npos) << empty.errors;
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
@@ -105,8 +93,8 @@ TEST(AdminBackup, WhileVisitorsPost) {
   std::vector<CopyState> copies;
   for (int b = 0; b < 4; ++b) {
     const std::string file = board.directory() + "/backup" + std::to_string(b) + ".db";
-    const AdminResult result = RunAdmin({"backup", "--dir", board.directory(), file});
-    EXPECT_EQ(result.exit_status, 0) << result.err;
+    const ChildOutcome result = RunAdmin({"backup", "--dir", board.directory(), file});
+    EXPECT_EQ(result.exit_status, 0) << result.errors;
     copies.push_back(ReadCopy(file));
   }
   for (std::thread& t : posters) t.join();

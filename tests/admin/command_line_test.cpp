@@ -10,18 +10,18 @@ namespace chat::testing {
 namespace {
 
 TEST(AdminCommandLine, HelpAndUsageErrors) {
-  const AdminResult none = RunAdmin({});
+  const ChildOutcome none = RunAdmin({});
   EXPECT_EQ(none.exit_status, 2);
-  EXPECT_NE(none.err.find("usage: chat-admin COMMAND"), std::string::npos);
-  const AdminResult help = RunAdmin({"--help"});
+  EXPECT_NE(none.errors.find("usage: chat-admin COMMAND"), std::string::npos);
+  const ChildOutcome help = RunAdmin({"--help"});
   EXPECT_EQ(help.exit_status, 0);
-  EXPECT_NE(help.out.find("backup FILE"), std::string::npos);
+  EXPECT_NE(help.output.find("backup FILE"), std::string::npos);
 
   for (const char* command : {"init", "list", "delete", "backup", "export", "import"}) {
-    const AdminResult result = RunAdmin({command, "--help"});
+    const ChildOutcome result = RunAdmin({command, "--help"});
     EXPECT_EQ(result.exit_status, 0) << command;
-    EXPECT_EQ(result.out.rfind(std::string("usage: chat-admin ") + command, 0), 0u) << result.out;
-    EXPECT_NE(result.out.find("Exit status"), std::string::npos) << command;
+    EXPECT_EQ(result.output.rfind(std::string("usage: chat-admin ") + command, 0), 0u) << result.output;
+    EXPECT_NE(result.output.find("Exit status"), std::string::npos) << command;
   }
 
   const struct {
@@ -46,10 +46,10 @@ TEST(AdminCommandLine, HelpAndUsageErrors) {
       {{"init", "a", "b"}, "at most one directory"},
   };
   for (const auto& c : usage_errors) {
-    const AdminResult result = RunAdmin(c.args);
+    const ChildOutcome result = RunAdmin(c.args);
     EXPECT_EQ(result.exit_status, 2) << c.args[0];
-    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-    EXPECT_TRUE(result.out.empty());
+    EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+    EXPECT_TRUE(result.output.empty());
   }
 }
 
@@ -59,36 +59,36 @@ TEST(AdminCommandLine, UsesTheStoreTheBoardUses) {
   // By default: chat.db beside chat-admin itself.
   const std::string copy = board.directory() + "/chat-admin";
   std::filesystem::copy_file(CHAT_ADMIN_PATH, copy);
-  const AdminResult beside = RunAdmin({"list"}, {}, "", copy);
-  EXPECT_EQ(beside.exit_status, 0) << beside.err;
-  EXPECT_NE(beside.out.find("Hanako"), std::string::npos);
+  const ChildOutcome beside = RunAdmin({"list"}, {}, "", copy);
+  EXPECT_EQ(beside.exit_status, 0) << beside.errors;
+  EXPECT_NE(beside.output.find("Hanako"), std::string::npos);
   // The help names that directory, the one this copy looks in.
-  EXPECT_NE(RunAdmin({"--help"}, {}, "", copy).out.find("by default in " + board.directory() + ".\n"),
+  EXPECT_NE(RunAdmin({"--help"}, {}, "", copy).output.find("by default in " + board.directory() + ".\n"),
             std::string::npos);
-  EXPECT_NE(RunAdmin({"init", "--help"}, {}, "", copy).out.find("DIR defaults to\n" + board.directory() + ";"),
+  EXPECT_NE(RunAdmin({"init", "--help"}, {}, "", copy).output.find("DIR defaults to\n" + board.directory() + ";"),
             std::string::npos);
   // --dir names another directory; CHAT_DATABASE_URL, as for the board, any file.
-  EXPECT_NE(RunAdmin({"list", "--dir", board.directory()}).out.find("Hanako"), std::string::npos);
-  EXPECT_NE(RunAdmin({"list"}, {{"CHAT_DATABASE_URL", board.StorePath()}}).out.find("Hanako"), std::string::npos);
+  EXPECT_NE(RunAdmin({"list", "--dir", board.directory()}).output.find("Hanako"), std::string::npos);
+  EXPECT_NE(RunAdmin({"list"}, {{"CHAT_DATABASE_URL", board.StorePath()}}).output.find("Hanako"), std::string::npos);
   // Both at once name two stores: refused rather than guessed.
-  const AdminResult both = RunAdmin({"list", "--dir", "/nonexistent"}, {{"CHAT_DATABASE_URL", board.StorePath()}});
+  const ChildOutcome both = RunAdmin({"list", "--dir", "/nonexistent"}, {{"CHAT_DATABASE_URL", board.StorePath()}});
   EXPECT_EQ(both.exit_status, 2);
-  EXPECT_NE(both.err.find("CHAT_DATABASE_URL"), std::string::npos);
+  EXPECT_NE(both.errors.find("CHAT_DATABASE_URL"), std::string::npos);
 }
 
 TEST(AdminCommandLine, StoreFailuresNameTheStoreButNoPassword) {
-  const AdminResult missing = RunAdmin({"list", "--dir", "/nonexistent-dir"});
+  const ChildOutcome missing = RunAdmin({"list", "--dir", "/nonexistent-dir"});
   EXPECT_EQ(missing.exit_status, 1);
-  EXPECT_NE(missing.err.find("store /nonexistent-dir/chat.db: "), std::string::npos) << missing.err;
+  EXPECT_NE(missing.errors.find("store /nonexistent-dir/chat.db: "), std::string::npos) << missing.errors;
 
   const std::string url = "postgresql://chat:Sup3rSecret@127.0.0.1:1/chat?password=Sup3rSecret";
   for (const char* command : {"list", "export", "backup"}) {
     std::vector<std::string> args{command};
     if (std::string(command) == "backup") args.push_back("/tmp/never-written.db");
-    const AdminResult result = RunAdmin(args, {{"CHAT_DATABASE_URL", url}});
+    const ChildOutcome result = RunAdmin(args, {{"CHAT_DATABASE_URL", url}});
     EXPECT_EQ(result.exit_status, 1) << command;
-    EXPECT_NE(result.err.find("postgresql://chat:***@127.0.0.1:1/chat"), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("Sup3rSecret"), std::string::npos) << result.err;
+    EXPECT_NE(result.errors.find("postgresql://chat:***@127.0.0.1:1/chat"), std::string::npos) << result.errors;
+    EXPECT_EQ(result.errors.find("Sup3rSecret"), std::string::npos) << result.errors;
   }
 }
 
@@ -98,10 +98,10 @@ TEST(AdminCommandLine, RefusesToRunAsCgi) {
   // A web server hands words of a query string like "?delete+1" over as
   // arguments.
   for (const char* variable : {"GATEWAY_INTERFACE", "REQUEST_METHOD"}) {
-    const AdminResult result = RunAdmin({"delete", "--dir", board.directory(), "1"}, {{variable, "CGI/1.1"}});
+    const ChildOutcome result = RunAdmin({"delete", "--dir", board.directory(), "1"}, {{variable, "CGI/1.1"}});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_TRUE(result.out.empty());
-    EXPECT_NE(result.err.find("refusing to run as a CGI program"), std::string::npos);
+    EXPECT_TRUE(result.output.empty());
+    EXPECT_NE(result.errors.find("refusing to run as a CGI program"), std::string::npos);
   }
   EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT"), (std::vector<std::string>{"1"}));
 }

@@ -7,33 +7,27 @@
 #include <thread>
 
 #include "admin_process.h"
-#include "board_test_support.h"
+#include "support/page_reading.h"
 
 namespace chat::testing {
 namespace {
 
-void Seed(const BoardInstall& board, int count) {
-  for (int i = 1; i <= count; ++i)
-    board.Query("INSERT INTO CHAT (Name, address, kakikomi, Time) VALUES ('n', 'a', 't" + std::to_string(i) +
-                "', '2026-12-12 09:05:01')");
-}
-
 TEST(AdminDelete, RemovesAndNamesWhatDidNotExist) {
   BoardInstall board;
-  Seed(board, 25);
-  const AdminResult some = RunAdmin({"delete", "--dir", board.directory(), "24", "15", "99", "15"});
+  board.Seed(25);
+  const ChildOutcome some = RunAdmin({"delete", "--dir", board.directory(), "24", "15", "99", "15"});
   EXPECT_EQ(some.exit_status, 1);
-  EXPECT_EQ(some.out, "removed 2 messages: 15 24\n");
-  EXPECT_EQ(some.err, "chat-admin delete: no message with id: 99\n");
+  EXPECT_EQ(some.output, "removed 2 messages: 15 24\n");
+  EXPECT_EQ(some.errors, "chat-admin delete: no message with id: 99\n");
   EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT WHERE id IN (15, 24)"), (std::vector<std::string>{"0"}));
   EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT"), (std::vector<std::string>{"23"}));
 
-  const AdminResult one = RunAdmin({"delete", "--dir", board.directory(), "3"});
+  const ChildOutcome one = RunAdmin({"delete", "--dir", board.directory(), "3"});
   EXPECT_EQ(one.exit_status, 0);
-  EXPECT_EQ(one.out, "removed 1 message: 3\n");
-  const AdminResult again = RunAdmin({"delete", "--dir", board.directory(), "3"});
+  EXPECT_EQ(one.output, "removed 1 message: 3\n");
+  const ChildOutcome again = RunAdmin({"delete", "--dir", board.directory(), "3"});
   EXPECT_EQ(again.exit_status, 1);
-  EXPECT_EQ(again.out, "removed no message\n");
+  EXPECT_EQ(again.output, "removed no message\n");
 
   // A bad id anywhere removes nothing.
   EXPECT_EQ(RunAdmin({"delete", "--dir", board.directory(), "1", "2x"}).exit_status, 2);
@@ -42,7 +36,7 @@ TEST(AdminDelete, RemovesAndNamesWhatDidNotExist) {
 
 TEST(AdminDelete, BoardPagesOverTheGapsAndNeverReusesIds) {
   BoardInstall board;
-  Seed(board, 25);
+  board.Seed(25);
   ASSERT_EQ(RunAdmin({"delete", "--dir", board.directory(), "25", "20", "15"}).exit_status, 0);
   const std::string first = board.Get().output;
   EXPECT_EQ(ShownIds(first), (std::vector<long long>{24, 23, 22, 21, 19, 18, 17, 16, 14, 13}));
@@ -60,7 +54,7 @@ TEST(AdminDelete, BoardPagesOverTheGapsAndNeverReusesIds) {
 
 TEST(AdminDelete, WhileVisitorsPost) {
   BoardInstall board;
-  Seed(board, 30);
+  board.Seed(30);
   constexpr int kPosters = 2, kPostsEach = 12;
   std::atomic<int> stored{0}, refused{0};
   std::vector<std::thread> posters;
@@ -71,7 +65,7 @@ TEST(AdminDelete, WhileVisitorsPost) {
                                                                                                     : refused)++;
     });
   // Remove the seeded messages in batches while the postings run.
-  std::vector<AdminResult> deletes;
+  std::vector<ChildOutcome> deletes;
   for (int batch = 0; batch < 6; ++batch) {
     std::vector<std::string> args{"delete", "--dir", board.directory()};
     for (int k = 1; k <= 5; ++k) args.push_back(std::to_string(batch * 5 + k));
@@ -79,7 +73,7 @@ TEST(AdminDelete, WhileVisitorsPost) {
   }
   for (std::thread& t : posters) t.join();
 
-  for (const AdminResult& d : deletes) EXPECT_EQ(d.exit_status, 0) << d.out << d.err;
+  for (const ChildOutcome& d : deletes) EXPECT_EQ(d.exit_status, 0) << d.output << d.errors;
   EXPECT_EQ(stored.load(), kPosters * kPostsEach);
   EXPECT_EQ(refused.load(), 0);
   // What is left is exactly the postings, with fresh ids above the seeded.

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "admin_process.h"
-#include "board_test_support.h"
+#include "support/page_reading.h"
 
 namespace chat::testing {
 namespace {
@@ -53,10 +53,10 @@ void FillWithEveryKindOfText(const BoardInstall& board) {
 TEST(AdminExportImport, RoundTripIsByteIdentical) {
   BoardInstall source;
   FillWithEveryKindOfText(source);
-  const AdminResult exported = RunAdmin({"export", "--dir", source.directory()});
-  ASSERT_EQ(exported.exit_status, 0) << exported.err;
-  EXPECT_EQ(exported.err, "exported 11 messages; ids given out up to 12\n");
-  const std::string& a = exported.out;
+  const ChildOutcome exported = RunAdmin({"export", "--dir", source.directory()});
+  ASSERT_EQ(exported.exit_status, 0) << exported.errors;
+  EXPECT_EQ(exported.errors, "exported 11 messages; ids given out up to 12\n");
+  const std::string& a = exported.output;
   EXPECT_EQ(std::count(a.begin(), a.end(), '\n'), 12);
   EXPECT_TRUE(a.ends_with("\"Time\":\"2026-12-12 09:05:03\"}\n{\"id_counter\":12}\n"));
   // What JSON must escape is escaped; everything else is plain UTF-8.
@@ -71,12 +71,12 @@ TEST(AdminExportImport, RoundTripIsByteIdentical) {
   BoardInstall target;
   const std::string file = target.directory() + "/messages.jsonl";
   WriteFile(file, a);
-  const AdminResult imported = RunAdmin({"import", "--dir", target.directory(), file});
-  ASSERT_EQ(imported.exit_status, 0) << imported.err;
-  EXPECT_EQ(imported.out, "imported 11 messages; new postings get ids above 12\n");
-  const AdminResult again = RunAdmin({"export", "--dir", target.directory()});
+  const ChildOutcome imported = RunAdmin({"import", "--dir", target.directory(), file});
+  ASSERT_EQ(imported.exit_status, 0) << imported.errors;
+  EXPECT_EQ(imported.output, "imported 11 messages; new postings get ids above 12\n");
+  const ChildOutcome again = RunAdmin({"export", "--dir", target.directory()});
   ASSERT_EQ(again.exit_status, 0);
-  EXPECT_EQ(again.out, a);
+  EXPECT_EQ(again.output, a);
   // The stores agree byte for byte, and so do the boards' pages.
   EXPECT_EQ(RawRows(target), RawRows(source));
   EXPECT_EQ(target.Get().output, source.Get().output);
@@ -88,20 +88,20 @@ TEST(AdminExportImport, RoundTripIsByteIdentical) {
 
 TEST(AdminExportImport, EmptyStoreAndStandardInput) {
   BoardInstall empty;
-  const AdminResult exported = RunAdmin({"export", "--dir", empty.directory()});
+  const ChildOutcome exported = RunAdmin({"export", "--dir", empty.directory()});
   EXPECT_EQ(exported.exit_status, 0);
-  EXPECT_EQ(exported.out, "{\"id_counter\":0}\n");
-  EXPECT_EQ(RunAdmin({"import", "--dir", empty.directory(), "-"}, {}, "").out,
+  EXPECT_EQ(exported.output, "{\"id_counter\":0}\n");
+  EXPECT_EQ(RunAdmin({"import", "--dir", empty.directory(), "-"}, {}, "").output,
             "imported 0 messages; new postings get ids above 0\n");
-  EXPECT_EQ(RunAdmin({"import", "--dir", empty.directory(), "-"}, {}, exported.out).out,
+  EXPECT_EQ(RunAdmin({"import", "--dir", empty.directory(), "-"}, {}, exported.output).output,
             "imported 0 messages; new postings get ids above 0\n");
 
   const std::string lines =
       "{\"id\":5,\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12 09:05:01\"}\r\n"
       "{\"id\":2,\"Name\":\"m\",\"address\":\"b\",\"kakikomi\":\"\\u3042\",\"Time\":\"2025-01-31 23:59:59\"}";
-  const AdminResult imported = RunAdmin({"import", "--dir", empty.directory(), "-"}, {}, lines);
-  EXPECT_EQ(imported.exit_status, 0) << imported.err;
-  EXPECT_EQ(imported.out,
+  const ChildOutcome imported = RunAdmin({"import", "--dir", empty.directory(), "-"}, {}, lines);
+  EXPECT_EQ(imported.exit_status, 0) << imported.errors;
+  EXPECT_EQ(imported.output,
             "imported 2 messages; new postings get ids above 5\n"
             "the input has no id counter: ids above 5 that the old store gave out may be given out again\n");
   EXPECT_EQ(empty.Query("SELECT id, Name, kakikomi, Time FROM CHAT ORDER BY id"),
@@ -115,26 +115,26 @@ TEST(AdminExportImport, MovesKeepTheIdCounter) {
   BoardInstall source;
   for (int i = 1; i <= 6; ++i) ASSERT_TRUE(PostThroughBoard(source, "n", "a", "message " + std::to_string(i)));
   ASSERT_EQ(RunAdmin({"delete", "--dir", source.directory(), "6", "5", "2"}).exit_status, 0);
-  const AdminResult exported = RunAdmin({"export", "--dir", source.directory()});
-  ASSERT_EQ(exported.exit_status, 0) << exported.err;
-  ASSERT_TRUE(exported.out.ends_with("\n{\"id_counter\":6}\n")) << exported.out;
-  const std::string old_format = exported.out.substr(0, exported.out.rfind("{\"id_counter\""));
+  const ChildOutcome exported = RunAdmin({"export", "--dir", source.directory()});
+  ASSERT_EQ(exported.exit_status, 0) << exported.errors;
+  ASSERT_TRUE(exported.output.ends_with("\n{\"id_counter\":6}\n")) << exported.output;
+  const std::string old_format = exported.output.substr(0, exported.output.rfind("{\"id_counter\""));
 
   const struct {
     std::string file;
     long long next_id;
     std::string summary;
   } moves[] = {
-      {exported.out, 7, "imported 3 messages; new postings get ids above 6\n"},
+      {exported.output, 7, "imported 3 messages; new postings get ids above 6\n"},
       {old_format, 5,
        "imported 3 messages; new postings get ids above 4\n"
        "the input has no id counter: ids above 4 that the old store gave out may be given out again\n"},
   };
   for (const auto& move : moves) {
     BoardInstall target;
-    const AdminResult imported = RunAdmin({"import", "--dir", target.directory(), "-"}, {}, move.file);
-    ASSERT_EQ(imported.exit_status, 0) << imported.err;
-    EXPECT_EQ(imported.out, move.summary);
+    const ChildOutcome imported = RunAdmin({"import", "--dir", target.directory(), "-"}, {}, move.file);
+    ASSERT_EQ(imported.exit_status, 0) << imported.errors;
+    EXPECT_EQ(imported.output, move.summary);
     EXPECT_EQ(RawRows(target), RawRows(source));
     ASSERT_TRUE(PostThroughBoard(target, "n", "a", "after the move"));
     EXPECT_EQ(target.Query("SELECT id FROM CHAT WHERE kakikomi = 'after the move'"),
@@ -157,9 +157,9 @@ TEST(AdminExportImport, IdCounterIsCheckedWithTheRest) {
       {message + "{\"id_counter\":9}\n\n", "-:2: the id counter must be the last line\n"},
   };
   for (const auto& c : cases) {
-    const AdminResult result = RunAdmin({"import", "--dir", board.directory(), "-"}, {}, c.file);
+    const ChildOutcome result = RunAdmin({"import", "--dir", board.directory(), "-"}, {}, c.file);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_TRUE(result.err.starts_with("chat-admin import: " + c.report)) << result.err;
+    EXPECT_TRUE(result.errors.starts_with("chat-admin import: " + c.report)) << result.errors;
     EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT"), (std::vector<std::string>{"0"}));
   }
 }
@@ -173,20 +173,20 @@ TEST(AdminExportImport, ImportStoresAllOrNothing) {
                       "{\"id\":2,\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-02-30 00:00:00\"}\n" +
                       "\n" + good +
                       "{\"id\":3,\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12 09:05:01\"}\n");
-  const AdminResult result = RunAdmin({"import", "--dir", board.directory(), file});
+  const ChildOutcome result = RunAdmin({"import", "--dir", board.directory(), file});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_NE(result.err.find(file + ":2: \"Time\" is not a date and time"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find(file + ":3: not valid JSON"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find(file + ":4: id 1 already on line 1"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("3 bad lines in " + file + "; nothing was stored"), std::string::npos);
+  EXPECT_NE(result.errors.find(file + ":2: \"Time\" is not a date and time"), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find(file + ":3: not valid JSON"), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find(file + ":4: id 1 already on line 1"), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find("3 bad lines in " + file + "; nothing was stored"), std::string::npos);
   EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT"), (std::vector<std::string>{"0"}));
 
   // A store that holds messages is refused whole.
   ASSERT_TRUE(PostThroughBoard(board, "n", "a", "already here"));
   WriteFile(file, "{\"id\":7,\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12 09:05:01\"}\n");
-  const AdminResult full = RunAdmin({"import", "--dir", board.directory(), file});
+  const ChildOutcome full = RunAdmin({"import", "--dir", board.directory(), file});
   EXPECT_EQ(full.exit_status, 1);
-  EXPECT_NE(full.err.find("the store already holds messages"), std::string::npos) << full.err;
+  EXPECT_NE(full.errors.find("the store already holds messages"), std::string::npos) << full.errors;
   EXPECT_EQ(board.Query("SELECT id, kakikomi FROM CHAT"), (std::vector<std::string>{"1|already here"}));
 
   EXPECT_EQ(RunAdmin({"import", "--dir", board.directory(), "/nonexistent.jsonl"}).exit_status, 1);

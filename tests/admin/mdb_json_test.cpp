@@ -6,7 +6,7 @@
 #include <array>
 
 #include "admin_process.h"
-#include "board_test_support.h"
+#include "support/page_reading.h"
 
 namespace chat::testing {
 namespace {
@@ -44,7 +44,7 @@ std::string SqlText(const std::string& text) {
 }
 
 // `command` run by /bin/sh, so that chat-admin reads a real pipe.
-AdminResult Shell(const std::string& command) { return RunAdmin({"-c", command}, {}, "", "/bin/sh"); }
+ChildOutcome Shell(const std::string& command) { return RunAdmin({"-c", command}, {}, "", "/bin/sh"); }
 
 TEST(MovingInFromChatMdb, PipedLinesServeTheSamePages) {
   BoardInstall from_start;
@@ -53,10 +53,10 @@ TEST(MovingInFromChatMdb, PipedLinesServeTheSamePages) {
                      ", " + SqlText(address) + ", " + SqlText(text) + ", " + SqlText(time) + ")");
 
   BoardInstall moved;
-  const AdminResult imported =
+  const ChildOutcome imported =
       Shell("/bin/cat " + kFixture + " | " + CHAT_ADMIN_PATH + " import --dir " + moved.directory() + " -");
-  ASSERT_EQ(imported.exit_status, 0) << imported.err;
-  EXPECT_EQ(imported.out,
+  ASSERT_EQ(imported.exit_status, 0) << imported.errors;
+  EXPECT_EQ(imported.output,
             "imported 13 messages; new postings get ids above 30\n"
             "the input has no id counter: ids above 30 that the old store gave out may be given out again\n"
             "2 messages had a text left out, stored as empty (Name 1, address 1)\n");
@@ -84,10 +84,10 @@ TEST(MovingInFromChatMdb, PipedLinesServeTheSamePages) {
 // the last line, as export writes it.
 TEST(MovingInFromChatMdb, AKnownIdCounterAddedToThePipeline) {
   BoardInstall moved;
-  const AdminResult imported = Shell("{ /bin/cat " + kFixture + "; echo '{\"id_counter\":50}'; } | " +
+  const ChildOutcome imported = Shell("{ /bin/cat " + kFixture + "; echo '{\"id_counter\":50}'; } | " +
                                      CHAT_ADMIN_PATH + " import --dir " + moved.directory() + " -");
-  ASSERT_EQ(imported.exit_status, 0) << imported.err;
-  EXPECT_TRUE(imported.out.starts_with("imported 13 messages; new postings get ids above 50\n")) << imported.out;
+  ASSERT_EQ(imported.exit_status, 0) << imported.errors;
+  EXPECT_TRUE(imported.output.starts_with("imported 13 messages; new postings get ids above 50\n")) << imported.output;
   ASSERT_TRUE(PostThroughBoard(moved, "n", "a", "after the move"));
   EXPECT_EQ(moved.Query("SELECT max(id) FROM CHAT"), (std::vector<std::string>{"51"}));
 }
@@ -111,9 +111,9 @@ TEST(MovingInFromChatMdb, RowsThatCannotKeepTheirIdOrTimeStopTheMove) {
   };
   for (const auto& c : cases) {
     BoardInstall board;
-    const AdminResult result = RunAdmin({"import", "--dir", board.directory(), "-"}, {}, fixture + c.line + "\n");
+    const ChildOutcome result = RunAdmin({"import", "--dir", board.directory(), "-"}, {}, fixture + c.line + "\n");
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.err.find("-:14: " + c.report), std::string::npos) << result.err;
+    EXPECT_NE(result.errors.find("-:14: " + c.report), std::string::npos) << result.errors;
     EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT"), (std::vector<std::string>{"0"}));
   }
 }

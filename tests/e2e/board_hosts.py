@@ -33,7 +33,7 @@ FASTCGI_DATABASE_COMMAND = ("/usr/bin/env CHAT_DATABASE_URL=postgresql://chat@po
 
 
 def on_database(text, host):
-    """Contract: a block or command of docs/SCALING.md with the example
+    """A block or command of docs/SCALING.md with the example
     database, password file and board directory replaced by the host's."""
     environment = host.database.client_environment(wait_seconds=host.database.wait_seconds)
     return (text.replace(EXAMPLE_URL, environment["CHAT_DATABASE_URL"])

@@ -13,7 +13,7 @@ _PLAIN = frozenset(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456
 
 
 def browser_form_text(value):
-    """Contract: `value` as a browser on a Shift_JIS page sends one form field:
+    """`value` as a browser on a Shift_JIS page sends one form field:
     Shift_JIS bytes, each %-escaped unless it is a letter, digit or one of
     "*-._" (so trail bytes that are letters stay plain: 山 gives %8ER), a
     space as "+", and a character outside code page 932 first turned into a
@@ -39,7 +39,7 @@ def browser_form_text(value):
 
 
 def browser_form_body(fields):
-    """Contract: the application/x-www-form-urlencoded body of `fields`
+    """The application/x-www-form-urlencoded body of `fields`
     (name/value pairs, in order), encoded as browser_form_text does."""
     return "&".join(browser_form_text(n) + "=" + browser_form_text(v) for n, v in fields)
 
@@ -57,7 +57,7 @@ class Response:
 
 
 def request(port, method, path, body=None, content_type=None, host="127.0.0.1"):
-    """Contract: sends one HTTP/1.1 request to `host`:`port` with `path`
+    """Sends one HTTP/1.1 request to `host`:`port` with `path`
     exactly as given (no normalisation) and returns the whole response."""
     connection = http.client.HTTPConnection(host, port, timeout=30)
     try:
@@ -73,7 +73,7 @@ def request(port, method, path, body=None, content_type=None, host="127.0.0.1"):
 
 
 def post_form(port, path, fields, host="127.0.0.1"):
-    """Contract: posts `fields` to `path` on `host`:`port` as the browser's
+    """Posts `fields` to `path` on `host`:`port` as the browser's
     url-encoded form."""
     return request(port, "POST", path, browser_form_body(fields), "application/x-www-form-urlencoded", host)
 
@@ -106,7 +106,7 @@ class BoardPage:
 
 
 def read_board(text):
-    """Contract: the messages and paging values of a board page's text. The
+    """The messages and paging values of a board page's text. The
     number shown before each hidden field must equal its value."""
     older = _OLDER.findall(text)
     newer = _NEWER.findall(text)

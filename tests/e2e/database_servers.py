@@ -23,7 +23,7 @@ SERVER_USER = "postgres"
 
 
 def server_bin_directory():
-    """Contract: the directory of the newest installed PostgreSQL server's
+    """The directory of the newest installed PostgreSQL server's
     programs (Debian keeps them per version)."""
     base = "/usr/lib/postgresql"
     versions = sorted((int(v) for v in os.listdir(base) if v.isdigit()), reverse=True) if os.path.isdir(base) else []
@@ -35,7 +35,7 @@ def server_bin_directory():
 
 
 def pgbouncer_config(server_socket_dir, server_port, listen_port, socket_dir, auth_file, log, pid_file):
-    """Contract: the pgbouncer.ini the tests run, as docs/SCALING.md gives it,
+    """The pgbouncer.ini the tests run, as docs/SCALING.md gives it,
     on the given ports and paths."""
     return "\n".join([
         "[databases]",
@@ -93,7 +93,7 @@ class PooledPostgres:
         return self.path("pgpass")
 
     def url(self, via_socket=False, wait_seconds=None):
-        """Contract: the board's CHAT_DATABASE_URL, leading through pgbouncer
+        """The board's CHAT_DATABASE_URL, leading through pgbouncer
         (TCP on 127.0.0.1 with the password from the password file, or its
         Unix socket), with connect_timeout set when `wait_seconds` is."""
         host = self.socket_dir.replace("/", "%2F") if via_socket else "127.0.0.1"
@@ -101,12 +101,12 @@ class PooledPostgres:
         return url + ("?connect_timeout=%d" % wait_seconds if wait_seconds else "")
 
     def client_environment(self, **url_options):
-        """Contract: what a board host's environment needs for this database."""
+        """What a board host's environment needs for this database."""
         return {"CHAT_DATABASE_URL": self.url(**url_options), "PGPASSFILE": self.password_file}
 
     # -- life --------------------------------------------------------------
     def start(self):
-        """Contract: initdb, the server, the role and database "chat", the
+        """Initdb, the server, the role and database "chat", the
         table made by chat-admin init, and pgbouncer; on return both accept
         connections. Raises RuntimeError with the logs otherwise."""
         self.work = tempfile.mkdtemp(prefix="chat-pgpool-")
@@ -141,7 +141,7 @@ class PooledPostgres:
         self.fresh_table()
 
     def stop(self):
-        """Contract: stops pgbouncer and the server and removes the
+        """Stops pgbouncer and the server and removes the
         directory; harmless twice."""
         self.stop_pooler()
         self.stop_server()
@@ -152,7 +152,7 @@ class PooledPostgres:
             shutil.rmtree(self.data_dir, ignore_errors=True)
 
     def start_server(self):
-        """Contract: starts the server on its port; returns when it accepts
+        """Starts the server on its port; returns when it accepts
         connections."""
         log = open(self.path("server.log"), "ab")
         self.server = subprocess.Popen(
@@ -163,24 +163,24 @@ class PooledPostgres:
         self._wait_for(lambda: self._accepts_sql(), self.server, "the PostgreSQL server", "server.log")
 
     def stop_server(self):
-        """Contract: a fast shutdown (SIGINT), as `pg_ctl stop -m fast`
+        """A fast shutdown (SIGINT), as `pg_ctl stop -m fast`
         does: open transactions are rolled back, connections ended."""
         self.server = self._stop(self.server, signal.SIGINT)
 
     def start_pooler(self):
-        """Contract: starts pgbouncer; returns when it accepts connections."""
+        """Starts pgbouncer; returns when it accepts connections."""
         self.pooler = subprocess.Popen(
             [server_program("pgbouncer"), self.path("pgbouncer.ini")], stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True, **self._as_server_user())
         self._wait_for(lambda: self._listens(self.pooler_port), self.pooler, "pgbouncer", "pgbouncer.log")
 
     def stop_pooler(self):
-        """Contract: stops pgbouncer at once (SIGTERM); its clients'
+        """Stops pgbouncer at once (SIGTERM); its clients'
         connections end."""
         self.pooler = self._stop(self.pooler, signal.SIGTERM)
 
     def freeze(self, what):
-        """Contract: stops (SIGSTOP) "pooler" or "server" (the server with
+        """Stops (SIGSTOP) "pooler" or "server" (the server with
         all its processes), as a network partition looks to the board."""
         for pid in self._pids(what):
             os.kill(pid, signal.SIGSTOP)
@@ -190,7 +190,7 @@ class PooledPostgres:
             os.kill(pid, signal.SIGCONT)
 
     def fresh_table(self):
-        """Contract: the table dropped and made again by `chat-admin init`."""
+        """The table dropped and made again by `chat-admin init`."""
         from web_servers import BUILD_DIR
         self.superuser_sql("DROP TABLE IF EXISTS chat")
         environment = dict(os.environ, **self.client_environment())
@@ -198,7 +198,7 @@ class PooledPostgres:
                        stdout=subprocess.DEVNULL, **self._as_cgi_user())
 
     def superuser_sql(self, sql, database="chat"):
-        """Contract: runs `sql` with psql as the superuser over the server's
+        """Runs `sql` with psql as the superuser over the server's
         own socket (not through pgbouncer); the rows of a SELECT as lists of
         texts (read as CSV, so that texts keep their line breaks), [] for
         any other statement. Raises CalledProcessError with psql's message."""

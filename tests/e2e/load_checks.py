@@ -8,7 +8,7 @@ ERROR_MARK = "<TITLE>内部エラー</TITLE>"
 
 
 def is_whole_board_page(reply):
-    """Contract: true when the reply is one whole board page and nothing else."""
+    """True when the reply is one whole board page and nothing else."""
     if reply.status != 200:
         return False
     text = reply.body.decode("cp932", errors="replace")
@@ -17,7 +17,7 @@ def is_whole_board_page(reply):
 
 
 def describe(reply):
-    """Contract: the status of a reply that is not a whole board page, with
+    """The status of a reply that is not a whole board page, with
     what it holds: the error page's message, or that the page was cut off."""
     text = reply.body.decode("cp932", errors="replace")
     if reply.status != 200:
@@ -29,13 +29,13 @@ def describe(reply):
 
 
 def marker_of(text):
-    """Contract: the marker a load's posting text begins with (up to the
+    """The marker a load's posting text begins with (up to the
     first blank): "POSTER-sSEQUENCE"."""
     return text.split(" ", 1)[0]
 
 
 def check_postings(test, rows, sent, postings_each, must_store=None):
-    """Contract: asserts on `test` that the store's `rows` ((id, text) in id
+    """Asserts on `test` that the store's `rows` ((id, text) in id
     order) hold each marker of `sent` at most once and nothing else, every
     marker of `must_store` (all of `sent` when None), and each poster's
     postings in rising ids. Gives the stored ids in order."""
@@ -56,7 +56,7 @@ def check_postings(test, rows, sent, postings_each, must_store=None):
 
 
 def check_pages(test, pages, ids):
-    """Contract: asserts that each page of `pages` ((reached by the older
+    """Asserts that each page of `pages` ((reached by the older
     button, BoardPage)) is a run of the final id order `ids` (postings only
     add at the end), its older-page value the id just before that run, its
     newer-page value where paging puts it. Gives the number of pages with
@@ -85,7 +85,7 @@ def check_pages(test, pages, ids):
 
 
 def check_snapshot_pages(test, pages, ids, came_back):
-    """Contract: asserts that each page of `pages` ((reached by the older
+    """Asserts that each page of `pages` ((reached by the older
     button, BoardPage, when its request was sent)) shows one snapshot of a
     store that hands out ids when a posting begins (PostgreSQL), so that a
     posting may commit after one with a higher id: its ids descend and are
@@ -119,7 +119,7 @@ def check_snapshot_pages(test, pages, ids, came_back):
 
 
 def is_whole_error_page(reply):
-    """Contract: true when the reply is the board's internal-error page,
+    """True when the reply is the board's internal-error page,
     whole, alone or after the part of the board page written before the
     failure."""
     text = reply.body.decode("cp932", errors="replace")
@@ -127,6 +127,6 @@ def is_whole_error_page(reply):
 
 
 def error_message(reply):
-    """Contract: the message of an error page, as the page shows it."""
+    """The message of an error page, as the page shows it."""
     found = re.search(r"<PRE>(.*)</PRE>", reply.body.decode("cp932", errors="replace"))
     return found.group(1) if found else ""

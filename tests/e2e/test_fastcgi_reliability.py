@@ -25,7 +25,7 @@ POST_BUTTON = ("B1", "発言する")
 
 
 def write_calls(pid):
-    """Contract: the write system calls the process has made, or None when
+    """The write system calls the process has made, or None when
     its counters cannot be read."""
     try:
         with open("/proc/%d/io" % pid) as counters:
@@ -159,7 +159,7 @@ class KilledInTheMiddleOfPostings(unittest.TestCase):
         return "k%d:" % number + "途中で止められた書きこみ" * 300
 
     def wait_for_processes(self, count, seconds=30):
-        """Contract: the running processes once there are `count` of them, or
+        """The running processes once there are `count` of them, or
         fewer after `seconds`."""
         deadline = time.monotonic() + seconds
         while len(program_processes(self.program)) < count and time.monotonic() < deadline:

@@ -21,7 +21,7 @@ START_SECONDS = 300  # a first run builds the program
 
 
 def process_uids(pid):
-    """Contract: the real and effective user ids of a process."""
+    """The real and effective user ids of a process."""
     with open("/proc/%d/status" % pid) as status:
         uids = re.search(r"^Uid:\s+(\d+)\s+(\d+)", status.read(), re.M)
     return {int(uids.group(1)), int(uids.group(2))}
@@ -50,7 +50,7 @@ class ServeScriptTest(unittest.TestCase):
         self.process.stdout.close()
 
     def read_until_url(self):
-        """Contract: the script's output up to the line with the board's URL,
+        """The script's output up to the line with the board's URL,
         once the server accepts requests; fails the test after START_SECONDS."""
         output = b""
         deadline = time.monotonic() + START_SECONDS

@@ -24,7 +24,7 @@ FASTCGI_SCRIPT_PATH = "/chat/chat.fcgi"
 
 
 def max_request_bytes():
-    """Contract: the largest request body the built program reads, as the
+    """The largest request body the built program reads, as the
     build was configured (CHAT_MAX_REQUEST_BYTES in the build's cache)."""
     with open(os.path.join(BUILD_DIR, "CMakeCache.txt"), encoding="utf-8") as cache:
         for line in cache:
@@ -144,7 +144,7 @@ Alias /chat/chat.fcgi /srv/chat/chat.fcgi
 """
 
 def free_loopback_port(address="127.0.0.1"):
-    """Contract: a TCP port on `address` (a loopback address) that was free
+    """A TCP port on `address` (a loopback address) that was free
     a moment ago."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         probe.bind((address, 0))
@@ -152,7 +152,7 @@ def free_loopback_port(address="127.0.0.1"):
 
 
 def server_program(name):
-    """Contract: the path of a server program; /usr/sbin is searched too,
+    """The path of a server program; /usr/sbin is searched too,
     since it is not on every user's PATH."""
     found = shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
     if found is None:
@@ -165,7 +165,7 @@ def running_as_root():
 
 
 def process_alive(pid):
-    """Contract: true while `pid` names a process that has not ended (a
+    """True while `pid` names a process that has not ended (a
     zombie that nobody reaps counts as ended)."""
     try:
         with open("/proc/%d/stat" % pid) as status:
@@ -175,7 +175,7 @@ def process_alive(pid):
 
 
 def program_processes(program):
-    """Contract: the ids of running processes whose executable is `program`
+    """The ids of running processes whose executable is `program`
     (all of them as root; otherwise those the caller may look at)."""
     found = []
     for entry in os.listdir("/proc"):
@@ -203,7 +203,7 @@ class SpawnedFastcgi:
         self.pids = []
 
     def start(self):
-        """Contract: on return every child is running and the socket
+        """On return every child is running and the socket
         accepts connections; raises RuntimeError otherwise (nothing left
         running)."""
         arguments = [server_program("spawn-fcgi"), "-s", self.socket_path, "-M", "0660",
@@ -224,7 +224,7 @@ class SpawnedFastcgi:
             raise RuntimeError("%s ended right after spawn-fcgi started it" % self.command[0])
 
     def stop(self):
-        """Contract: every child has ended on return (SIGTERM, and SIGKILL
+        """Every child has ended on return (SIGTERM, and SIGKILL
         for what still runs 5 s later); harmless when called twice."""
         for pid in self.pids:
             try:
@@ -300,7 +300,7 @@ class BoardServer:
 
     # -- life --------------------------------------------------------------
     def start(self):
-        """Contract: installs the board and starts the server (and the
+        """Installs the board and starts the server (and the
         FastCGI processes it talks to); on return it accepts connections.
         Raises RuntimeError (with the error log) when the server does not come
         up; nothing is left running then."""
@@ -338,7 +338,7 @@ class BoardServer:
         raise RuntimeError("%s did not start:\n%s" % (self.name, last_error))
 
     def stop(self):
-        """Contract: stops the server (and its CGI children), the FastCGI
+        """Stops the server (and its CGI children), the FastCGI
         processes it talks to, and removes the temporary directory; harmless
         when called twice."""
         self._stop_process()
@@ -348,7 +348,7 @@ class BoardServer:
             self.work = None
 
     def fresh_store(self):
-        """Contract: replaces chat.db with an empty store made by
+        """Replaces chat.db with an empty store made by
         `chat-admin init`, owned (with its directory) by the CGI's user."""
         for suffix in ("", "-wal", "-shm", "-journal"):
             if os.path.exists(self.store_path + suffix):
@@ -361,12 +361,12 @@ class BoardServer:
                 os.chown(path, user.pw_uid, user.pw_gid)
 
     def store_rows(self, sql):
-        """Contract: the rows `sql` reads from the board's store, as tuples."""
+        """The rows `sql` reads from the board's store, as tuples."""
         with sqlite3.connect(self.store_path) as db:
             return [tuple(row) for row in db.execute(sql).fetchall()]
 
     def log_text(self):
-        """Contract: the server's error log and standard error, for failure
+        """The server's error log and standard error, for failure
         messages."""
         text = []
         for name in ("error.log", "stderr.log"):
@@ -420,7 +420,7 @@ class BoardServer:
 
 
 def deployed(block, server):
-    """Contract: a guide's block with its example directories replaced by the
+    """A guide's block with its example directories replaced by the
     server's own (/srv/chat by the board's, /run/quarlix-chat by the one for
     sockets) and the body limit by the build's."""
     block = block.replace("client_max_body_size 65536;", "client_max_body_size %d;" % max_request_bytes())

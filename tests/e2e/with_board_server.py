@@ -15,7 +15,7 @@ from web_servers import SERVERS
 
 
 def main(argv):
-    """Contract: returns the command's exit status; the server is stopped on
+    """Returns the command's exit status; the server is stopped on
     every way out, a failed command or a SIGTERM/SIGINT included."""
     if len(argv) < 3 or argv[1] != "--":
         print(__doc__, file=sys.stderr)

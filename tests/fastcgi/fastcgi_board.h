@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "cgi_process.h"
+#include "support/board_install.h"
 #include "fastcgi_client.h"
 
 namespace chat::testing {
@@ -25,29 +25,24 @@ class FastCgiBoard {
   fastcgi::Responder& responder() { return *responder_; }
 
   // chat.fcgi's answer to `request`, its variables sent as parameters.
-  fastcgi::Response Fcgi(const CgiRequest& request) const;
+  fastcgi::Response Fcgi(const ChildSetup& request) const;
   // chat.cgi's answer, standard output a pipe.
-  CgiResponse Cgi(const CgiRequest& request) const { return install_.Run(request); }
+  ChildOutcome Cgi(const ChildSetup& request) const { return install_.Run(request); }
 
   // Inserts messages 1..count with fixed texts and times (kSeedTime).
-  void Seed(int count) const;
+  void Seed(int count) const { install_.Seed(count); }
 
  private:
   BoardInstall install_;
   std::unique_ptr<fastcgi::Responder> responder_;
 };
 
-// chat.cgi in `directory` answering `request` as `user` (from root), its
-// standard output a pipe; the body is written before the output is read, so
-// it must fit a pipe.
-CgiResponse RunCgiAs(const std::string& directory, const CgiRequest& request,
-                     const std::optional<std::pair<uid_t, gid_t>>& user);
+// chat.cgi in `directory` answering `request` as `user` (from root).
+ChildOutcome RunCgiAs(const std::string& directory, const ChildSetup& request,
+                      const std::optional<std::pair<uid_t, gid_t>>& user);
 
 // The time every seeded message carries, as the page shows it.
 inline constexpr const char* kSeedTime = "2026/12/12 9:05:01";
-
-// The CGI variables of `request` as FastCGI parameters, with its body.
-fastcgi::Request ToFastCgi(const CgiRequest& request);
 
 // `page` with the time of every message not seeded by Seed replaced by
 // "<time>": two boards that store the same posting a second apart show it

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <functional>
 
-#include "board_test_support.h"
+#include "support/page_reading.h"
 #include "fastcgi_board.h"
 
 namespace chat::testing {
@@ -49,9 +49,9 @@ class KeptStore : public ::testing::Test {
 
   // chat.fcgi's and then chat.cgi's answer to `request`, in this order, in
   // the board's directory; the bytes must be the same.
-  std::string ExpectSameAnswer(const CgiRequest& request) {
+  std::string ExpectSameAnswer(const ChildSetup& request) {
     const fastcgi::Response fcgi = board_.Fcgi(request);
-    const CgiResponse cgi = RunCgiAs(board_.directory(), request, UnprivilegedUser());
+    const ChildOutcome cgi = RunCgiAs(board_.directory(), request, UnprivilegedUser());
     EXPECT_TRUE(fcgi.ended);
     EXPECT_EQ(FirstDifference(cgi.output, fcgi.output), "");
     return fcgi.output;
@@ -62,25 +62,25 @@ class KeptStore : public ::testing::Test {
   void Check(const Fault& fault) {
     SCOPED_TRACE(fault.name);
     // The kept connection has served a page and a posting.
-    ASSERT_FALSE(IsErrorPage(board_.Fcgi(BoardInstall::GetRequest()).output));
-    ASSERT_FALSE(IsErrorPage(board_.Fcgi(BoardInstall::PostRequest("name=n&address=a&kakikomi=before")).output));
-    const std::string healthy = ExpectSameAnswer(BoardInstall::GetRequest());
+    ASSERT_FALSE(IsErrorPage(board_.Fcgi(CgiGet()).output));
+    ASSERT_FALSE(IsErrorPage(board_.Fcgi(CgiPost("name=n&address=a&kakikomi=before")).output));
+    const std::string healthy = ExpectSameAnswer(CgiGet());
 
     fault.make(board_.directory());
-    const std::string during = ExpectSameAnswer(BoardInstall::GetRequest());
-    ExpectSameAnswer(BoardInstall::GetRequest("B3=x&previous=3"));
+    const std::string during = ExpectSameAnswer(CgiGet());
+    ExpectSameAnswer(CgiGet("B3=x&previous=3"));
     if (fault.post_during_fault) {
-      const fastcgi::Response fcgi = board_.Fcgi(BoardInstall::PostRequest("name=n&address=a&kakikomi=during"));
-      const CgiResponse cgi =
-          RunCgiAs(board_.directory(), BoardInstall::PostRequest("name=n&address=a&kakikomi=during"), UnprivilegedUser());
+      const fastcgi::Response fcgi = board_.Fcgi(CgiPost("name=n&address=a&kakikomi=during"));
+      const ChildOutcome cgi =
+          RunCgiAs(board_.directory(), CgiPost("name=n&address=a&kakikomi=during"), UnprivilegedUser());
       EXPECT_TRUE(IsErrorPage(fcgi.output));
       EXPECT_EQ(ErrorMessageOf(fcgi.output), ErrorMessageOf(cgi.output));
     }
     fault.mend(board_.directory());
 
     const std::size_t before = StoredCount();
-    EXPECT_EQ(FirstDifference(healthy, ExpectSameAnswer(BoardInstall::GetRequest())), "");
-    const fastcgi::Response posted = board_.Fcgi(BoardInstall::PostRequest("name=n&address=a&kakikomi=after"));
+    EXPECT_EQ(FirstDifference(healthy, ExpectSameAnswer(CgiGet())), "");
+    const fastcgi::Response posted = board_.Fcgi(CgiPost("name=n&address=a&kakikomi=after"));
     EXPECT_FALSE(IsErrorPage(posted.output)) << ErrorMessageOf(posted.output);
     EXPECT_EQ(StoredCount(), before + 1);
   }
@@ -104,7 +104,7 @@ TEST_F(KeptStore, ReplacedByAnotherStore) {
          [&](const std::string& directory) {
            fs::rename(directory + "/chat.db", directory + "/chat.db.kept");
            fs::rename(other.StorePath(), directory + "/chat.db");
-           const std::string page = board_.Fcgi(BoardInstall::GetRequest()).output;
+           const std::string page = board_.Fcgi(CgiGet()).output;
            EXPECT_EQ(ShownIds(page), std::vector<long long>{1});
            EXPECT_NE(Cp932ToUtf8(page).find("other"), std::string::npos);
          },
@@ -115,7 +115,7 @@ TEST_F(KeptStore, Removed) {
   Check({"removed",
          [&](const std::string& directory) {
            fs::rename(directory + "/chat.db", directory + "/chat.db.kept");
-           const std::string page = board_.Fcgi(BoardInstall::GetRequest()).output;
+           const std::string page = board_.Fcgi(CgiGet()).output;
            EXPECT_EQ(ErrorMessageOf(page), "unable to open database file Error Number =  14");
          },
          [](const std::string& directory) { fs::rename(directory + "/chat.db.kept", directory + "/chat.db"); },
@@ -128,7 +128,7 @@ TEST_F(KeptStore, ReplacedByAFileThatIsNotADatabase) {
            fs::rename(directory + "/chat.db", directory + "/chat.db.kept");
            WriteInPlace(directory + "/chat.db", std::string(8192, 'x'));
            Chown(directory + "/chat.db");
-           EXPECT_EQ(ErrorMessageOf(board_.Fcgi(BoardInstall::GetRequest()).output),
+           EXPECT_EQ(ErrorMessageOf(board_.Fcgi(CgiGet()).output),
                      "file is not a database Error Number =  26");
          },
          [](const std::string& directory) { fs::rename(directory + "/chat.db.kept", directory + "/chat.db"); },
@@ -141,7 +141,7 @@ TEST_F(KeptStore, OverwrittenInPlaceWithSomethingElse) {
          [&](const std::string& directory) {
            original = ReadFile(directory + "/chat.db");
            WriteInPlace(directory + "/chat.db", std::string(original.size(), 'x'));
-           EXPECT_EQ(ErrorMessageOf(board_.Fcgi(BoardInstall::GetRequest()).output),
+           EXPECT_EQ(ErrorMessageOf(board_.Fcgi(CgiGet()).output),
                      "file is not a database Error Number =  26");
          },
          [&](const std::string& directory) { WriteInPlace(directory + "/chat.db", original); },

@@ -3,24 +3,22 @@
 // and any failure (bad input, the store, memory) leaves the process serving
 // the next request normally. Also how chat.fcgi starts.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "board_test_support.h"
+#include "support/page_reading.h"
 #include "fastcgi_board.h"
 
 namespace chat::testing {
 namespace {
 
-CgiRequest PostWithLength(const std::string& body, const std::string& length) {
-  CgiRequest request = BoardInstall::PostRequest(body);
+ChildSetup PostWithLength(const std::string& body, const std::string& length) {
+  ChildSetup request = CgiPost(body);
   request.environment["CONTENT_LENGTH"] = length;
   return request;
 }
@@ -28,20 +26,20 @@ CgiRequest PostWithLength(const std::string& body, const std::string& length) {
 // Requests whose state would show in the next one if any were left behind:
 // fields, a body read short or not at all, an error message, an open
 // snapshot, a colour, a script name.
-std::vector<CgiRequest> LeftoverMakers() {
-  CgiRequest scripted = BoardInstall::GetRequest("B3=x&previous=4");
+std::vector<ChildSetup> LeftoverMakers() {
+  ChildSetup scripted = CgiGet("B3=x&previous=4");
   scripted.environment["SCRIPT_NAME"] = "/other<name>";
-  CgiRequest bare;
+  ChildSetup bare;
   bare.environment = {{"REQUEST_METHOD", "GET"}};
-  return {BoardInstall::PostRequest("name=a&address=b&kakikomi=c&color=3"),
-          BoardInstall::GetRequest("B3=x&previous=999"),
+  return {CgiPost("name=a&address=b&kakikomi=c&color=3"),
+          CgiGet("B3=x&previous=999"),
           PostWithLength("name=x&address=y&kakikomi=z", "500"),
           PostWithLength("previous=3&B3=x&name=x&address=y&kakikomi=z", "20"),
-          BoardInstall::PostRequest(std::string(70000, '=')),
-          BoardInstall::GetRequest("a=%G1&B2=x&next=5"),
+          CgiPost(std::string(70000, '=')),
+          CgiGet("a=%G1&B2=x&next=5"),
           scripted,
           bare,
-          BoardInstall::GetRequest()};
+          CgiGet()};
 }
 
 // The same requests, one after another, over one connection that the
@@ -56,13 +54,13 @@ TEST(RequestIsolation, EveryRequestStartsFresh) {
     cgi.Seed(12);
     fastcgi::Connection connection(fcgi.responder().socket_path());
     for (int round = 0; round < 2; ++round) {
-      for (const CgiRequest& request : LeftoverMakers()) {
+      for (const ChildSetup& request : LeftoverMakers()) {
         const fastcgi::Response answer =
             keep ? connection.Send(ToFastCgi(request), true) : fcgi.Fcgi(request);
         ASSERT_TRUE(answer.ended);
         EXPECT_EQ(FirstDifference(MaskPostingTimes(cgi.Cgi(request).output), MaskPostingTimes(answer.output)), "");
         // A plain visit right after, on the same terms.
-        const CgiRequest visit = BoardInstall::GetRequest();
+        const ChildSetup visit = CgiGet();
         const fastcgi::Response next = keep ? connection.Send(ToFastCgi(visit), true) : fcgi.Fcgi(visit);
         EXPECT_EQ(FirstDifference(MaskPostingTimes(cgi.Cgi(visit).output), MaskPostingTimes(next.output)), "");
       }
@@ -77,13 +75,13 @@ TEST(RequestIsolation, EveryRequestStartsFresh) {
 TEST(RequestIsolation, EachPageSeesEveryCommittedPosting) {
   FastCgiBoard board;
   board.Seed(3);
-  EXPECT_EQ(ShownIds(board.Fcgi(BoardInstall::GetRequest()).output), (std::vector<long long>{3, 2, 1}));
-  board.Cgi(BoardInstall::PostRequest("name=cgi&address=a&kakikomi=by+chat.cgi"));
-  EXPECT_EQ(ShownIds(board.Fcgi(BoardInstall::GetRequest()).output), (std::vector<long long>{4, 3, 2, 1}));
+  EXPECT_EQ(ShownIds(board.Fcgi(CgiGet()).output), (std::vector<long long>{3, 2, 1}));
+  board.Cgi(CgiPost("name=cgi&address=a&kakikomi=by+chat.cgi"));
+  EXPECT_EQ(ShownIds(board.Fcgi(CgiGet()).output), (std::vector<long long>{4, 3, 2, 1}));
   board.install().Query("DELETE FROM CHAT WHERE id = 2");
-  EXPECT_EQ(ShownIds(board.Fcgi(BoardInstall::GetRequest()).output), (std::vector<long long>{4, 3, 1}));
+  EXPECT_EQ(ShownIds(board.Fcgi(CgiGet()).output), (std::vector<long long>{4, 3, 1}));
 
-  const fastcgi::Response posted = board.Fcgi(BoardInstall::PostRequest("name=f&address=a&kakikomi=by+chat.fcgi"));
+  const fastcgi::Response posted = board.Fcgi(CgiPost("name=f&address=a&kakikomi=by+chat.fcgi"));
   EXPECT_EQ(ShownIds(posted.output), (std::vector<long long>{5, 4, 3, 1}));
   EXPECT_EQ(std::filesystem::file_size(board.directory() + "/chat.db-wal"), 0u);
   EXPECT_EQ(board.install().Query("SELECT kakikomi FROM CHAT WHERE id = 5"), std::vector<std::string>{"by chat.fcgi"});
@@ -96,14 +94,14 @@ TEST(RequestIsolation, ARequestCannotChooseTheStore) {
   board.Seed(2);
   BoardInstall other;
   other.Query("INSERT INTO CHAT (Name, address, kakikomi, Time) VALUES ('o', 'o', 'other', '2026-01-02 03:04:05')");
-  fastcgi::Request request = ToFastCgi(BoardInstall::GetRequest());
+  fastcgi::Request request = ToFastCgi(CgiGet());
   request.params.emplace_back("CHAT_DATABASE_URL", other.StorePath());
   EXPECT_EQ(ShownIds(board.responder().Send(request).output), (std::vector<long long>{2, 1}));
 
   fastcgi::ResponderOptions options;
   options.environment["CHAT_DATABASE_URL"] = other.StorePath();
   fastcgi::Responder pointed(CHAT_FCGI_PATH, board.directory() + "/other.sock", options);
-  EXPECT_EQ(ShownIds(pointed.Send(ToFastCgi(BoardInstall::GetRequest())).output), (std::vector<long long>{1}));
+  EXPECT_EQ(ShownIds(pointed.Send(ToFastCgi(CgiGet())).output), (std::vector<long long>{1}));
 }
 
 // Out of memory in one request: the request gets the error page, and the
@@ -117,7 +115,7 @@ TEST(RequestIsolation, OutOfMemoryCostsOneRequest) {
   for (int i = 0; i < 10; ++i)
     board.install().Query("INSERT INTO CHAT (Name, address, kakikomi, Time) VALUES ('n', 'a', '" + big +
                           "', '2026-12-12 09:05:01')");
-  const std::string healthy = board.Fcgi(BoardInstall::GetRequest()).output;
+  const std::string healthy = board.Fcgi(CgiGet()).output;
   ASSERT_FALSE(IsErrorPage(healthy));
 
   const pid_t pid = board.responder().pid();
@@ -130,7 +128,7 @@ TEST(RequestIsolation, OutOfMemoryCostsOneRequest) {
   ASSERT_GT(size_kb, 0);
   const rlimit tight{static_cast<rlim_t>(size_kb) * 1024, RLIM_INFINITY};
   ASSERT_EQ(prlimit(pid, RLIMIT_AS, &tight, nullptr), 0);
-  const fastcgi::Response starved = board.Fcgi(BoardInstall::GetRequest());
+  const fastcgi::Response starved = board.Fcgi(CgiGet());
   const rlimit loose{RLIM_INFINITY, RLIM_INFINITY};
   ASSERT_EQ(prlimit(pid, RLIMIT_AS, &loose, nullptr), 0);
   ASSERT_TRUE(starved.ended);
@@ -138,7 +136,7 @@ TEST(RequestIsolation, OutOfMemoryCostsOneRequest) {
   EXPECT_NE(ErrorMessageOf(starved.output).find("Error Number =  7"), std::string::npos)
       << ErrorMessageOf(starved.output);
 
-  EXPECT_EQ(FirstDifference(healthy, board.Fcgi(BoardInstall::GetRequest()).output), "");
+  EXPECT_EQ(FirstDifference(healthy, board.Fcgi(CgiGet()).output), "");
   EXPECT_TRUE(board.responder().Running());
 #endif
 }
@@ -147,38 +145,20 @@ TEST(RequestIsolation, OutOfMemoryCostsOneRequest) {
 // socket), chat.fcgi says how to start it and where its store is, and ends
 // with status 2.
 TEST(Starting, WithoutAListeningSocketPrintsHowToStart) {
-  for (const char* input : {"/dev/null", "pipe"}) {
-    SCOPED_TRACE(input);
-    int errors[2];
-    int stdin_pipe[2];
-    ASSERT_EQ(::pipe(errors), 0);
-    ASSERT_EQ(::pipe(stdin_pipe), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (std::string(input) == "pipe")
-        ::dup2(stdin_pipe[0], 0);
-      else
-        ::dup2(::open(input, O_RDONLY), 0);
-      ::dup2(errors[1], 2);
-      ::execl(CHAT_FCGI_PATH, "chat.fcgi", nullptr);
-      ::_exit(127);
-    }
-    ::close(errors[1]);
-    ::close(stdin_pipe[0]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
-    ::close(errors[0]);
-    ::close(stdin_pipe[1]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_NE(said.find("spawn-fcgi"), std::string::npos) << said;
-    EXPECT_NE(said.find("descriptor 0"), std::string::npos) << said;
+  for (const Stream input : {Stream::kFile, Stream::kPipe}) {
+    SCOPED_TRACE(input == Stream::kFile ? "file" : "pipe");
+    ChildSetup setup;
+    setup.input_stream = input;
+    setup.hold_input_open = true;  // a pipe that stays open: no end of input to stop at
+    setup.error_stream = Stream::kPipe;
+    const ChildOutcome outcome = RunChild(CHAT_FCGI_PATH, setup);
+    EXPECT_EQ(outcome.exit_status, 2);
+    EXPECT_NE(outcome.errors.find("spawn-fcgi"), std::string::npos) << outcome.errors;
+    EXPECT_NE(outcome.errors.find("descriptor 0"), std::string::npos) << outcome.errors;
     // The store it would use: the directory of chat.fcgi itself.
     const std::string program = CHAT_FCGI_PATH;
-    EXPECT_NE(said.find("chat.db in " + program.substr(0, program.rfind('/')) + ".\n"), std::string::npos) << said;
+    EXPECT_NE(outcome.errors.find("chat.db in " + program.substr(0, program.rfind('/')) + ".\n"), std::string::npos)
+        << outcome.errors;
   }
 }
 

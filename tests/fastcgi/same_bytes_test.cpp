@@ -8,28 +8,28 @@
 #include <functional>
 #include <random>
 
-#include "board_test_support.h"
+#include "support/page_reading.h"
 #include "fastcgi_board.h"
 
 namespace chat::testing {
 namespace {
 
-CgiRequest Variables(std::map<std::string, std::string> environment, std::string body = "") {
-  CgiRequest request;
+ChildSetup Variables(std::map<std::string, std::string> environment, std::string body = "") {
+  ChildSetup request;
   request.environment = std::move(environment);
-  request.body = std::move(body);
+  request.input = std::move(body);
   return request;
 }
 
-CgiRequest PostWithLength(const std::string& body, const std::string& length) {
-  CgiRequest request = BoardInstall::PostRequest(body);
+ChildSetup PostWithLength(const std::string& body, const std::string& length) {
+  ChildSetup request = CgiPost(body);
   request.environment["CONTENT_LENGTH"] = length;
   return request;
 }
 
 struct Step {
   std::string name;
-  CgiRequest request;
+  ChildSetup request;
   // Done to both stores before the request, and undone after it.
   std::function<void(const std::string& directory)> before;
   std::function<void(const std::string& directory)> after;
@@ -51,7 +51,7 @@ class TwinBoards {
       step.before(cgi_.directory());
       step.before(fcgi_.directory());
     }
-    const CgiResponse cgi = cgi_.Cgi(step.request);
+    const ChildOutcome cgi = cgi_.Cgi(step.request);
     const fastcgi::Response fcgi = fcgi_.Fcgi(step.request);
     if (step.after) {
       step.after(cgi_.directory());
@@ -83,29 +83,29 @@ TEST(SameBytes, TableOfRequests) {
   TwinBoards boards(25);
   const std::string japanese = PostingBody("名前", "a@x", "本文　ｶﾞ<b>\r\n二行目");
   const std::vector<Step> steps = {
-      {"first visit", BoardInstall::GetRequest(), {}, {}},
-      {"older page", BoardInstall::GetRequest("B3=x&previous=15"), {}, {}},
-      {"oldest page", BoardInstall::GetRequest("B3=x&previous=5"), {}, {}},
-      {"newer page", BoardInstall::GetRequest("B2=x&next=20"), {}, {}},
-      {"both buttons go by previous", BoardInstall::GetRequest("B2=x&next=20&B3=y&previous=15"), {}, {}},
-      {"paging by POST", BoardInstall::PostRequest("previous=15&B3=%8E%9F"), {}, {}},
-      {"posting as a browser sends it", BoardInstall::PostRequest(japanese), {}, {}},
-      {"posting in red", BoardInstall::PostRequest("name=n&address=a&kakikomi=t&color=3"), {}, {}},
-      {"colour 2.5", BoardInstall::PostRequest("name=n&address=a&kakikomi=t&color=+2.5"), {}, {}},
-      {"colour 9: empty value", BoardInstall::PostRequest("name=n&address=a&kakikomi=t&color=9"), {}, {}},
-      {"fields in the query string", BoardInstall::GetRequest("name=q&address=q&kakikomi=q"), {}, {}},
-      {"incomplete posting", BoardInstall::PostRequest("name=n&address=&kakikomi=t"), {}, {}},
-      {"3021: paging value that matches no record", BoardInstall::GetRequest("B3=x&previous=15.5"), {}, {}},
-      {"3021: next of nothing", BoardInstall::GetRequest("B2=x"), {}, {}},
-      {"9: colour 11", BoardInstall::PostRequest("name=n&address=a&kakikomi=t&color=11"), {}, {}},
-      {"6: colour 40000", BoardInstall::PostRequest("name=n&address=a&kakikomi=t&color=40000"), {}, {}},
+      {"first visit", CgiGet(), {}, {}},
+      {"older page", CgiGet("B3=x&previous=15"), {}, {}},
+      {"oldest page", CgiGet("B3=x&previous=5"), {}, {}},
+      {"newer page", CgiGet("B2=x&next=20"), {}, {}},
+      {"both buttons go by previous", CgiGet("B2=x&next=20&B3=y&previous=15"), {}, {}},
+      {"paging by POST", CgiPost("previous=15&B3=%8E%9F"), {}, {}},
+      {"posting as a browser sends it", CgiPost(japanese), {}, {}},
+      {"posting in red", CgiPost("name=n&address=a&kakikomi=t&color=3"), {}, {}},
+      {"colour 2.5", CgiPost("name=n&address=a&kakikomi=t&color=+2.5"), {}, {}},
+      {"colour 9: empty value", CgiPost("name=n&address=a&kakikomi=t&color=9"), {}, {}},
+      {"fields in the query string", CgiGet("name=q&address=q&kakikomi=q"), {}, {}},
+      {"incomplete posting", CgiPost("name=n&address=&kakikomi=t"), {}, {}},
+      {"3021: paging value that matches no record", CgiGet("B3=x&previous=15.5"), {}, {}},
+      {"3021: next of nothing", CgiGet("B2=x"), {}, {}},
+      {"9: colour 11", CgiPost("name=n&address=a&kakikomi=t&color=11"), {}, {}},
+      {"6: colour 40000", CgiPost("name=n&address=a&kakikomi=t&color=40000"), {}, {}},
       {"6: content length beyond 32 bits", PostWithLength("", "99999999999"), {}, {}},
       {"5: negative content length", PostWithLength("", "-3"), {}, {}},
-      {"5: lead byte at the end", BoardInstall::GetRequest("a=%82"), {}, {}},
-      {"13: escape that is not hexadecimal", BoardInstall::GetRequest("a=%G1"), {}, {}},
-      {"6: escape in a 40,000-character value", BoardInstall::GetRequest("a=%41" + std::string(40000, 'b')), {}, {}},
+      {"5: lead byte at the end", CgiGet("a=%82"), {}, {}},
+      {"13: escape that is not hexadecimal", CgiGet("a=%G1"), {}, {}},
+      {"6: escape in a 40,000-character value", CgiGet("a=%41" + std::string(40000, 'b')), {}, {}},
       {"62: body shorter than its length", PostWithLength("name=n&addr", "100"), {}, {}},
-      {"413: body above the limit", BoardInstall::PostRequest(std::string(70000, 'x')), {}, {}},
+      {"413: body above the limit", CgiPost(std::string(70000, 'x')), {}, {}},
       {"body longer than its length", PostWithLength("name=n&address=a&kakikomi=long&B1=x", "20"), {}, {}},
       {"multipart body is read, not parsed",
        Variables({{"REQUEST_METHOD", "POST"}, {"SCRIPT_NAME", "/chat.cgi"},
@@ -120,10 +120,10 @@ TEST(SameBytes, TableOfRequests) {
        Variables({{"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", "/c<b>"}, {"QUERY_STRING", "%"}}),
        {},
        {}},
-      {"store missing: failure after the page began", BoardInstall::GetRequest(), MoveStoreAway, MoveStoreBack},
-      {"store missing for a posting", BoardInstall::PostRequest("name=n&address=a&kakikomi=t"), MoveStoreAway,
+      {"store missing: failure after the page began", CgiGet(), MoveStoreAway, MoveStoreBack},
+      {"store missing for a posting", CgiPost("name=n&address=a&kakikomi=t"), MoveStoreAway,
        MoveStoreBack},
-      {"the store is back", BoardInstall::GetRequest(), {}, {}},
+      {"the store is back", CgiGet(), {}, {}},
   };
   for (const Step& step : steps) boards.ExpectSameBytes(step);
 }
@@ -152,13 +152,13 @@ TEST(SameBytes, RandomSequence) {
     step.name = "request " + std::to_string(i) + ": " + fields;
     switch (random() % 4) {
       case 0:
-        step.request = BoardInstall::GetRequest(fields);
+        step.request = CgiGet(fields);
         break;
       case 1:
         step.request = PostWithLength(fields, std::to_string(fields.size() / (1 + random() % 2)));
         break;
       default:
-        step.request = BoardInstall::PostRequest(fields);
+        step.request = CgiPost(fields);
     }
     boards.ExpectSameBytes(step);
     if (HasFailure()) break;

@@ -4,7 +4,7 @@
 
 #include "board/message_store.h"
 #include "gateway/request_failure.h"
-#include "store_board.h"
+#include "server_store.h"
 
 namespace chat::testing {
 namespace {
@@ -12,14 +12,14 @@ namespace {
 using board::Connection;
 using board::Recordset;
 
-class StoreSessions : public ::testing::TestWithParam<StoreKind> {};
+class StoreSessions : public ::testing::TestWithParam<const StoreKind*> {};
 
 std::int64_t Id(Recordset& records) { return std::get<std::int64_t>(records.Fields(u"id")); }
 
 // The reading view reads ahead in windows; walks across and between them
 // must still see every record once, in order, with its own fields.
 TEST_P(StoreSessions, CursorWalksSeeEveryRecordInOrder) {
-  StoreBoard board(GetParam());
+  BoardInstall board(*GetParam());
   board.Seed(70);
   board.Query("DELETE FROM CHAT WHERE id % 3 = 0 OR id BETWEEN 40 AND 55");
   std::vector<std::int64_t> expected;
@@ -66,7 +66,7 @@ TEST_P(StoreSessions, CursorWalksSeeEveryRecordInOrder) {
 }
 
 TEST_P(StoreSessions, OperatorOperations) {
-  StoreBoard board(GetParam());
+  BoardInstall board(*GetParam());
   board.Seed(6);
   auto session = board::OpenStoreSession(board.ConnectionString());
   const auto newest = session->NewestMessages(3);
@@ -110,8 +110,7 @@ TEST_P(StoreSessions, OperatorOperations) {
   EXPECT_EQ(board.Query("SELECT id FROM CHAT WHERE kakikomi = 'after'"), (std::vector<std::string>{"7"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, StoreSessions, ::testing::Values(StoreKind::kSqlite, StoreKind::kPostgres),
-                         [](const auto& info) { return StoreName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Stores, StoreSessions, ::testing::Values(&SqliteStore(), &PostgresStore()), StoreParamName);
 
 }  // namespace
 }  // namespace chat::testing

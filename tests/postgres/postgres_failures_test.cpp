@@ -9,17 +9,19 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #include "board/postgres_store.h"
-#include "board_test_support.h"
 #include "postgres_server.h"
-#include "store_board.h"
+#include "server_store.h"
+#include "support/page_reading.h"
 
 namespace chat::testing {
 namespace {
 
-std::string Number(const char* state) { return std::to_string(board::SqlStateNumber(state)); }
+// How the error page ends a failure with the SQLSTATE `state`.
+std::string ErrorNumberOf(const char* state) { return FailureMessage("", board::SqlStateNumber(state)); }
 
 TEST(PostgresFailures, UnreachableOrRefusedStoreShowsNoPassword) {
   const PostgresServer& server = TestServer();
@@ -50,13 +52,13 @@ TEST(PostgresFailures, UnreachableOrRefusedStoreShowsNoPassword) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    StoreBoard board(StoreKind::kSqlite);
+    BoardInstall board;
     board.deployment = server.ClientEnvironment();
     board.deployment["CHAT_DATABASE_URL"] = c.url;
-    for (const CgiResponse& response : {board.Get(), board.Post(PostingBody("n", "a", "t"))}) {
+    for (const ChildOutcome& response : {board.Get(), board.Post(PostingBody("n", "a", "t"))}) {
       const std::string message = ErrorMessageOf(response.output);
       EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
-      EXPECT_NE(message.find("Error Number =  " + Number(c.state.c_str())), std::string::npos) << message;
+      EXPECT_TRUE(message.ends_with(ErrorNumberOf(c.state.c_str()))) << message;
       EXPECT_EQ(response.output.find("s3cret"), std::string::npos);
     }
   }
@@ -67,7 +69,7 @@ TEST(PostgresFailures, UnreachableOrRefusedStoreShowsNoPassword) {
 // while the process waited (an administrator, a restart) is found out
 // before use and replaced: the next request gets its page, not an error.
 TEST(PostgresFailures, AKeptConnectionTheServerEndedCostsNoPage) {
-  StoreBoard board(StoreKind::kPostgres, Program::kFcgi);
+  BoardInstall board(PostgresStore(), Program::kFcgi);
   board.Seed(3);
   ASSERT_FALSE(IsErrorPage(board.Get().output));
   const auto ended = TestServer().Exec(
@@ -87,21 +89,21 @@ TEST(PostgresFailures, AKeptConnectionTheServerEndedCostsNoPage) {
 }
 
 TEST(PostgresFailures, MissingTableGivesTheServersCodeAndMessage) {
-  StoreBoard board(StoreKind::kPostgres);
+  BoardInstall board(PostgresStore());
   TestServer().Exec("DROP TABLE chat");
-  const std::string expected = "relation \"chat\" does not exist (SQLSTATE 42P01) Error Number =  " + Number("42P01");
+  const std::string expected = "relation \"chat\" does not exist (SQLSTATE 42P01)" + ErrorNumberOf("42P01");
   EXPECT_EQ(ErrorMessageOf(board.Get().output), expected);
   EXPECT_EQ(ErrorMessageOf(board.Post(PostingBody("n", "a", "t")).output), expected);
-  EXPECT_EQ(Number("42P01"), std::to_string(4 + (2 << 6) + (('P' - '0') << 12) + (0 << 18) + (1 << 24)));
+  EXPECT_EQ(board::SqlStateNumber("42P01"), 4 + (2 << 6) + (('P' - '0') << 12) + (0 << 18) + (1 << 24));
 }
 
 // PostgreSQL text holds no U+0000, which SQLite does: the server refuses the
 // value and nothing is stored, where cutting the text short would lose data
 // without a word.
 TEST(PostgresFailures, ATextWithANulCharacterIsRefusedNotCut) {
-  StoreBoard board(StoreKind::kPostgres);
+  BoardInstall board(PostgresStore());
   const std::string message = ErrorMessageOf(board.Post("name=n&address=a&kakikomi=before%00after").output);
-  EXPECT_NE(message.find("(SQLSTATE 22021) Error Number =  " + Number("22021")), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with("(SQLSTATE 22021)" + ErrorNumberOf("22021"))) << message;
   EXPECT_TRUE(board.Query("SELECT id FROM CHAT").empty());
 }
 
@@ -110,7 +112,7 @@ TEST(PostgresFailures, ATextWithANulCharacterIsRefusedNotCut) {
 // one second more for its answer, then gives up on the connection.
 constexpr int kBoundSeconds = 2;
 
-void BindTheWait(StoreBoard& board) {
+void BindTheWait(BoardInstall& board) {
   board.deployment["CHAT_DATABASE_URL"] = TestServer().Url() + "?connect_timeout=" + std::to_string(kBoundSeconds);
 }
 
@@ -119,7 +121,7 @@ struct TimedPage {
   double seconds;
 };
 
-TimedPage Timed(const std::function<CgiResponse()>& request) {
+TimedPage Timed(const std::function<ChildOutcome()>& request) {
   const auto start = std::chrono::steady_clock::now();
   const std::string page = request().output;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -139,14 +141,14 @@ void ExpectBounded(const TimedPage& page, const std::string& message_part) {
 // A partition: the database (pgbouncer, when the board goes through it)
 // takes connections into its kernel's queue but answers nothing.
 TEST(PostgresBounds, AFrozenDatabaseEndsEveryRequestWithinTheBound) {
-  StoreBoard board(StoreKind::kPostgres);
+  BoardInstall board(PostgresStore());
   BindTheWait(board);
   board.Seed(3);
   TestServer().Freeze(true);
   const TimedPage page = Timed([&] { return board.Get(); });
   const TimedPage posting = Timed([&] { return board.Post(PostingBody("n", "a", "frozen")); });
   TestServer().Freeze(false);
-  const std::string said = "PostgreSQL did not answer within 2 s (SQLSTATE 08001) Error Number =  " + Number("08001");
+  const std::string said = "PostgreSQL did not answer within 2 s (SQLSTATE 08001)" + ErrorNumberOf("08001");
   ExpectBounded(page, said);
   ExpectBounded(posting, said);
   EXPECT_EQ(Timed([&] { return board.Post(PostingBody("n", "a", "thawed")); }).message, "");
@@ -157,7 +159,7 @@ TEST(PostgresBounds, AFrozenDatabaseEndsEveryRequestWithinTheBound) {
 // cancelled by the server after the bound, with its transaction: the
 // posting is not stored, and the error page says so plainly.
 TEST(PostgresBounds, AStatementWaitingForALockIsCancelledAfterTheBound) {
-  StoreBoard board(StoreKind::kPostgres);
+  BoardInstall board(PostgresStore());
   BindTheWait(board);
   board.Seed(2);
   PGconn* holder = PQconnectdb(TestServer().SuperuserConninfo().c_str());
@@ -167,8 +169,7 @@ TEST(PostgresBounds, AStatementWaitingForALockIsCancelledAfterTheBound) {
   const TimedPage posting = Timed([&] { return board.Post(PostingBody("n", "a", "locked out")); });
   PQclear(PQexec(holder, "ROLLBACK"));
   PQfinish(holder);
-  const std::string said = "canceling statement due to statement timeout (SQLSTATE 57014) Error Number =  " +
-                           Number("57014");
+  const std::string said = "canceling statement due to statement timeout (SQLSTATE 57014)" + ErrorNumberOf("57014");
   ExpectBounded(page, said);
   ExpectBounded(posting, said);
   EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT"), std::vector<std::string>{"2"});
@@ -177,16 +178,11 @@ TEST(PostgresBounds, AStatementWaitingForALockIsCancelledAfterTheBound) {
 }
 
 TEST(PostgresInit, MakesTheTableOnceAndKeepsItsRows) {
-  StoreBoard board(StoreKind::kPostgres);  // chat-admin init has run once
+  BoardInstall board(PostgresStore());  // chat-admin init has run once
   board.Seed(2);
-  std::string command;
-  for (const auto& [name, value] : board.deployment) command += name + "='" + value + "' ";
-  command += std::string(CHAT_ADMIN_PATH) + " init 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[512] = {};
-  const std::string said = fgets(buffer, sizeof buffer, pipe) != nullptr ? buffer : "";
-  EXPECT_EQ(pclose(pipe), 0) << said;
-  EXPECT_EQ(said.find(TestServer().password()), std::string::npos);
+  const ChildOutcome again = RunAdmin({"init"}, board.deployment);
+  EXPECT_EQ(again.exit_status, 0) << again.errors;
+  EXPECT_EQ((again.output + again.errors).find(TestServer().password()), std::string::npos);
   EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT"), (std::vector<std::string>{"2"}));
   EXPECT_EQ(board.Query("SELECT column_name, data_type, is_identity FROM information_schema.columns "
                         "WHERE table_name = 'chat' ORDER BY ordinal_position"),
@@ -196,9 +192,10 @@ TEST(PostgresInit, MakesTheTableOnceAndKeepsItsRows) {
                         "AND table_name = 'chat'"),
             (std::vector<std::string>{"0"}));
   // Without the password file it fails, and says why without a secret.
-  const std::string failing = "CHAT_DATABASE_URL='" + TestServer().Url() + "' PGPASSFILE=/nonexistent " +
-                              CHAT_ADMIN_PATH + " init >/dev/null 2>&1";
-  EXPECT_NE(std::system(failing.c_str()), 0);
+  const ChildOutcome refused = RunAdmin({"init"}, {{"CHAT_DATABASE_URL", TestServer().Url()}, {"PGPASSFILE", "/nonexistent"}});
+  EXPECT_NE(refused.exit_status, 0);
+  EXPECT_NE(refused.errors, "");
+  EXPECT_EQ((refused.output + refused.errors).find(TestServer().password()), std::string::npos);
 }
 
 }  // namespace
@@ -210,20 +207,22 @@ namespace {
 // The operator's move from SQLite to PostgreSQL and back, as chat-admin runs
 // it: export, init, import, export again; every byte survives.
 TEST(PostgresInit, MoveFromSqliteAndBackKeepsEveryByte) {
-  StoreBoard sqlite(StoreKind::kSqlite);
+  BoardInstall sqlite;
   sqlite.Post(PostingBody("山田太郎", "taro@example.jp", "一行目\r\n二行目 \"引用\" \\ ①"));
   sqlite.Seed(3);
-  StoreBoard postgres(StoreKind::kPostgres);
-  std::string pg_env;
-  for (const auto& [name, value] : postgres.deployment) pg_env += name + "='" + value + "' ";
+  BoardInstall postgres(PostgresStore());
   BoardInstall back;
-  const std::string dir = sqlite.ConnectionString().substr(0, sqlite.ConnectionString().rfind('/'));
+  const ChildOutcome exported = RunAdmin({"export", "--dir", sqlite.directory()});
+  ASSERT_EQ(exported.exit_status, 0) << exported.errors;
   const std::string file = back.directory() + "/chat.jsonl";
-  const std::string script = std::string(CHAT_ADMIN_PATH) + " export --dir " + dir + " > " + file + " 2>/dev/null && " +
-                             pg_env + CHAT_ADMIN_PATH + " import " + file + " >/dev/null 2>&1 && " + pg_env +
-                             CHAT_ADMIN_PATH + " export 2>/dev/null | cmp - " + file + " && " + CHAT_ADMIN_PATH +
-                             " import --dir " + back.directory() + " " + file + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(script.c_str()), 0) << script;
+  {
+    std::ofstream(file, std::ios::binary) << exported.output;
+  }
+  ASSERT_EQ(RunAdmin({"import", file}, postgres.deployment).exit_status, 0);
+  const ChildOutcome again = RunAdmin({"export"}, postgres.deployment);
+  ASSERT_EQ(again.exit_status, 0) << again.errors;
+  EXPECT_EQ(again.output, exported.output);
+  ASSERT_EQ(RunAdmin({"import", "--dir", back.directory(), file}).exit_status, 0);
   EXPECT_EQ(postgres.Query("SELECT id, Name, kakikomi, Time FROM CHAT ORDER BY id"),
             sqlite.Query("SELECT id, Name, kakikomi, Time FROM CHAT ORDER BY id"));
   EXPECT_EQ(back.Query("SELECT id, Name, kakikomi, Time FROM CHAT ORDER BY id"),

@@ -2,15 +2,12 @@
 #include "postgres_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <glob.h>
-#include <grp.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -49,18 +46,11 @@ std::string ServerBinDirectory() {
 }
 
 // The server refuses to run as root: as root, the system's "postgres" user.
-const passwd* ServerUser() {
-  if (geteuid() != 0) return nullptr;
+std::optional<std::pair<uid_t, gid_t>> ServerUser() {
+  if (geteuid() != 0) return std::nullopt;
   const passwd* user = getpwnam("postgres");
   if (user == nullptr) throw std::runtime_error("running as root, and there is no user \"postgres\"");
-  return user;
-}
-
-// In a forked child: become the server user.
-void BecomeServerUser(const passwd* user) {
-  if (user == nullptr) return;
-  if (setgid(user->pw_gid) != 0 || initgroups(user->pw_name, user->pw_gid) != 0 || setuid(user->pw_uid) != 0)
-    _exit(126);
+  return std::make_pair(user->pw_uid, user->pw_gid);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -70,25 +60,16 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// Runs `argv` as the server user, output into `log`; true on exit status 0.
-bool RunAsServerUser(const std::vector<std::string>& argv, const std::string& log) {
-  const passwd* user = ServerUser();
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    BecomeServerUser(user);
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Runs `program` with `arguments` as the server user, its output appended to
+// `log`; true on exit status 0.
+bool RunAsServerUser(const std::string& program, const std::vector<std::string>& arguments, const std::string& log) {
+  ChildSetup setup;
+  setup.arguments = arguments;
+  setup.user = ServerUser();
+  setup.error_stream = Stream::kPipe;
+  const ChildOutcome outcome = RunChild(program, setup);
+  std::ofstream(log, std::ios::app) << outcome.output << outcome.errors;
+  return outcome.exit_status == 0;
 }
 
 int FreeLoopbackPort() {
@@ -147,70 +128,57 @@ std::vector<std::string> RunSql(const std::string& conninfo, const std::string& 
 
 }  // namespace
 
-PostgresServer::Guarded PostgresServer::StartGuarded(const std::string& script,
-                                                     const std::vector<std::string>& arguments) const {
-  int pipe_ends[2];
-  if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const pid_t guard = fork();
-  if (guard < 0) throw std::runtime_error("fork failed");
-  if (guard == 0) {
-    // The guard runs the program until its standard input ends: when this
-    // test process closes the pipe or dies in any way, it stops the program.
-    dup2(pipe_ends[0], 0);
-    BecomeServerUser(ServerUser());
-    const std::string body = script + "; cat >/dev/null; kill -$signal \"$pid\" 2>/dev/null; wait \"$pid\"";
-    std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
-                               const_cast<char*>(body.c_str()), const_cast<char*>("sh")};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipe_ends[0]);
-  return Guarded{guard, pipe_ends[1]};
+std::unique_ptr<ChildProcess> PostgresServer::StartGuarded(const std::string& script,
+                                                           const std::vector<std::string>& arguments) const {
+  // The guard runs the program until its standard input ends: when this test
+  // process closes the pipe or dies in any way, it stops the program.
+  ChildSetup setup;
+  setup.arguments = {"-c", script + "; cat >/dev/null; kill -$signal \"$pid\" 2>/dev/null; wait \"$pid\"", "sh"};
+  setup.arguments.insert(setup.arguments.end(), arguments.begin(), arguments.end());
+  if (const char* path = std::getenv("PATH")) setup.environment["PATH"] = path;
+  setup.hold_input_open = true;
+  setup.output_stream = setup.error_stream = Stream::kInherit;
+  setup.user = ServerUser();
+  return std::make_unique<ChildProcess>("/bin/sh", setup);
 }
 
-void PostgresServer::StopGuarded(Guarded& guarded, const std::string& pid_file) const {
-  if (guarded.pid <= 0) return;
-  close(guarded.pipe);
+void PostgresServer::StopGuarded(std::unique_ptr<ChildProcess>& guard, const std::string& pid_file) const {
+  if (!guard) return;
+  guard->CloseInput();
   // A fast shutdown takes well under a second; a program still running
   // after the bound is ended at once by its own pid.
-  int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 300 && !ended; ++i) {
-    ended = waitpid(guarded.pid, &status, WNOHANG) == guarded.pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (!ended) {
+  if (guard->Wait(std::chrono::seconds(30)).timed_out) {
     const int program_pid = std::atoi(ReadFile(pid_file).c_str());
     if (program_pid > 0) kill(program_pid, SIGKILL);
-    waitpid(guarded.pid, &status, 0);
   }
-  guarded = Guarded{};
+  guard.reset();
 }
 
 void PostgresServer::Start() {
   const std::string bin = ServerBinDirectory();
-  const passwd* user = ServerUser();
+  const std::optional<std::pair<uid_t, gid_t>> user = ServerUser();
   char pattern[] = "/tmp/chat-pg-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   directory_ = pattern;
   fs::create_directory(directory_ + "/sock");
-  if (user != nullptr) {
-    if (chown(directory_.c_str(), user->pw_uid, user->pw_gid) != 0 ||
-        chown((directory_ + "/sock").c_str(), user->pw_uid, user->pw_gid) != 0)
-      throw std::runtime_error("chown of the server directory failed");
-  }
   const std::string log = directory_ + "/server.log";
+  std::ofstream{log};
+  if (user) {
+    // The server writes its socket and its log there.
+    for (const std::string& path : {directory_, directory_ + "/sock", log})
+      if (chown(path.c_str(), user->first, user->second) != 0)
+        throw std::runtime_error("chown of the server directory failed");
+  }
   // Local socket: trust, for the tests' own checks. Loopback TCP, which the
   // board uses: a password, found through PGPASSFILE.
-  if (!RunAsServerUser({bin + "/initdb", "-D", directory_ + "/data", "-U", "postgres", "-E", "UTF8", "--locale=C",
+  if (!RunAsServerUser(bin + "/initdb",
+                       {"-D", directory_ + "/data", "-U", "postgres", "-E", "UTF8", "--locale=C",
                         "--auth-local=trust", "--auth-host=scram-sha-256", "--no-sync"},
                        log))
     throw std::runtime_error("initdb failed:\n" + ReadFile(log));
 
   // A few tries: another program may take the free port before the server.
-  for (int attempt = 0; attempt < 3 && server_.pid < 0; ++attempt) {
+  for (int attempt = 0; attempt < 3 && !server_; ++attempt) {
     port_ = FreeLoopbackPort();
     server_ = StartGuarded(
         "signal=INT; \"$1\" -D \"$2\" -k \"$3\" -h 127.0.0.1 -p \"$4\" -c fsync=off -c full_page_writes=off "
@@ -221,13 +189,12 @@ void PostgresServer::Start() {
     bool ready = false;
     for (int i = 0; i < 300 && !ready; ++i) {
       ready = PQping(ping.c_str()) == PQPING_OK;
-      int status = 0;
-      if (!ready && waitpid(server_.pid, &status, WNOHANG) == server_.pid) break;
+      if (!ready && server_->Finished()) break;
       if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!ready) StopGuarded(server_, directory_ + "/data/postmaster.pid");  // port taken or no start: again
   }
-  if (server_.pid < 0) throw std::runtime_error("the PostgreSQL server did not start:\n" + ReadFile(log));
+  if (!server_) throw std::runtime_error("the PostgreSQL server did not start:\n" + ReadFile(log));
 
   password_ = RandomPassword();
   const std::string admin = "host=" + directory_ + "/sock port=" + std::to_string(port_) + " user=postgres";
@@ -249,7 +216,7 @@ void PostgresServer::WritePasswordFile() const {
 void PostgresServer::StartPooler() {
   const std::string program = "/usr/sbin/pgbouncer";
   if (access(program.c_str(), X_OK) != 0) throw std::runtime_error("pgbouncer is not installed");
-  const passwd* user = ServerUser();
+  const std::optional<std::pair<uid_t, gid_t>> user = ServerUser();
   const std::string config = directory_ + "/pgbouncer.ini";
   const std::string users = directory_ + "/userlist.txt";
   const std::string log = directory_ + "/pgbouncer.log";
@@ -258,9 +225,9 @@ void PostgresServer::StartPooler() {
     out << "\"chat\" \"" << password_ << "\"\n";
   }
   chmod(users.c_str(), 0600);
-  if (user != nullptr && chown(users.c_str(), user->pw_uid, user->pw_gid) != 0)
+  if (user && chown(users.c_str(), user->first, user->second) != 0)
     throw std::runtime_error("chown of pgbouncer's user list failed");
-  for (int attempt = 0; attempt < 3 && pooler_.pid < 0; ++attempt) {
+  for (int attempt = 0; attempt < 3 && !pooler_; ++attempt) {
     pooler_port_ = FreeLoopbackPort();
     {
       // The configuration of docs/SCALING.md, on this test's ports.
@@ -281,13 +248,12 @@ void PostgresServer::StartPooler() {
                              " user=chat dbname=chat connect_timeout=2 password=" + password_;
     for (int i = 0; i < 100 && !ready; ++i) {
       ready = PQping(ping.c_str()) == PQPING_OK;
-      int status = 0;
-      if (!ready && waitpid(pooler_.pid, &status, WNOHANG) == pooler_.pid) break;
+      if (!ready && pooler_->Finished()) break;
       if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!ready) StopGuarded(pooler_, directory_ + "/pgbouncer.pid");
   }
-  if (pooler_.pid < 0) {
+  if (!pooler_) {
     pooler_port_ = 0;
     throw std::runtime_error("pgbouncer did not start:\n" + ReadFile(log));
   }

@@ -3,25 +3,31 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace chat::testing {
 
 class PostgresServer {
  public:
-  // Contract: initdb, start on a free loopback port (a socket directory in
-  // the temporary directory too), make the role "chat" with a password and
-  // its database "chat". As root the server runs as the "postgres" user.
+  ~PostgresServer() { Stop(); }
+
+  // Runs initdb, starts the server on a free loopback port (a socket
+  // directory in the temporary directory too), makes the role "chat" with a
+  // password and its database "chat". As root the server runs as the
+  // "postgres" user.
   // Throws std::runtime_error with the server's log when it cannot.
   void Start();
-  // Contract: starts pgbouncer in front of the running server, in
+  // Starts pgbouncer in front of the running server, in
   // transaction pooling mode, on a free loopback port (its socket in the
   // same directory), logging in as "chat" with the same password; from then
   // on Url() and UrlWithPassword() lead through it. Throws with its log when
   // it cannot.
   void StartPooler();
-  // Contract: stops the server (and pgbouncer) and removes the directory;
+  // Stops the server (and pgbouncer) and removes the directory;
   // harmless twice.
   void Stop();
 
@@ -40,7 +46,7 @@ class PostgresServer {
   // The port of Url(): pgbouncer's once it runs, else the server's.
   int board_port() const { return pooled() ? pooler_port_ : port_; }
 
-  // Contract: stops (SIGSTOP) or continues (SIGCONT) what the board talks
+  // Stops (SIGSTOP) or continues (SIGCONT) what the board talks
   // to, as a network partition looks to it: pgbouncer when it runs, else the
   // server with all its processes.
   void Freeze(bool frozen) const;
@@ -53,25 +59,22 @@ class PostgresServer {
   std::vector<std::string> Exec(const std::string& sql) const;
 
  private:
-  // A program run by a guard process until this process ends or the guard
-  // is told to stop; `script` is sh code that starts it in the background as
-  // $pid and stops it with the signal it takes for a fast shutdown.
-  struct Guarded {
-    int pid = -1;
-    int pipe = -1;
-  };
-  Guarded StartGuarded(const std::string& script, const std::vector<std::string>& arguments) const;
-  // Stops what `guarded` runs; the program named by `pid_file` is ended at
+  // A program run by a guard process (as the server user) until this
+  // process ends or the guard is told to stop, by the end of the guard's
+  // input; `script` is sh code that starts it in the background as $pid and
+  // sets $signal to the signal it takes for a fast shutdown.
+  std::unique_ptr<ChildProcess> StartGuarded(const std::string& script, const std::vector<std::string>& arguments) const;
+  // Stops what `guard` runs; the program named by `pid_file` is ended at
   // once when it is still running after a bound.
-  void StopGuarded(Guarded& guarded, const std::string& pid_file) const;
+  void StopGuarded(std::unique_ptr<ChildProcess>& guard, const std::string& pid_file) const;
   void WritePasswordFile() const;
 
   std::string directory_;
   std::string password_;
   int port_ = 0;
   int pooler_port_ = 0;
-  Guarded server_;
-  Guarded pooler_;
+  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<ChildProcess> pooler_;
 };
 
 // Starts the test server, and pgbouncer in front of it when the variable

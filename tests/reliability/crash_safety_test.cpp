@@ -10,8 +10,9 @@
 #include <set>
 #include <thread>
 
-#include "../board_test_support.h"
-#include "request_process.h"
+#include "support/board_install.h"
+#include "support/page_reading.h"
+#include "support/response_shape.h"
 
 namespace chat::testing {
 namespace {
@@ -34,23 +35,29 @@ std::string KillBody(int number) {
   return "name=n" + std::to_string(number) + "&address=k%40example.jp&kakikomi=" + Utf8ToCp932(PostingText(number));
 }
 
+// The posting as a server that spools request and response in files hands it
+// over, so that a kill never waits on a pipe.
+ChildSetup Spooled(const std::string& body) {
+  ChildSetup request = CgiPost(body);
+  request.input_stream = request.output_stream = Stream::kFile;
+  return request;
+}
+
 struct InFlight {
   int number = 0;
   std::chrono::steady_clock::duration kill_after{};
-  std::unique_ptr<RequestProcess> process;
+  std::unique_ptr<ChildProcess> process;
 };
 
 TEST(CrashSafety, PostingsKilledAtRandomMoments) {
   BoardInstall board;
-  const std::string program = board.directory() + "/chat.cgi";
   std::vector<std::string> bodies;
   for (int i = 0; i < kPostings; ++i) bodies.push_back(KillBody(i));
 
   // How long one posting takes here, so that the kills spread over it.
   std::chrono::steady_clock::duration typical{};
   for (int i = 0; i < 3; ++i) {
-    RequestProcess process(program, PostEnvironment(bodies[0]), bodies[0]);
-    typical += process.Wait().elapsed;
+    typical += board.Start(Spooled(bodies[0]))->Wait().elapsed;
   }
   typical /= 3;
   board.Query("DELETE FROM CHAT");
@@ -65,7 +72,7 @@ TEST(CrashSafety, PostingsKilledAtRandomMoments) {
   auto start = [&](InFlight& slot) {
     slot.number = next++;
     slot.kill_after = std::chrono::microseconds(moment(random));
-    slot.process = std::make_unique<RequestProcess>(program, PostEnvironment(bodies[slot.number]), bodies[slot.number]);
+    slot.process = board.Start(Spooled(bodies[slot.number]));
   };
   for (InFlight& slot : slots) start(slot);
   while (completed.size() + killed.size() < static_cast<size_t>(kPostings)) {
@@ -76,13 +83,13 @@ TEST(CrashSafety, PostingsKilledAtRandomMoments) {
         if (slot.process->Elapsed() < slot.kill_after) continue;
         slot.process->Kill();
       }
-      const ProcessOutcome outcome = slot.process->Wait();
+      const ChildOutcome outcome = slot.process->Wait();
       slot.process.reset();
       if (outcome.signal == SIGKILL) {
         killed.insert(slot.number);
       } else {
         ASSERT_EQ(outcome.exit_status, 0) << "seed " << seed;
-        ASSERT_TRUE(IsWholePage(outcome.output)) << "seed " << seed;
+        ASSERT_EQ(ResponseFault(outcome.output, /*on_a_pipe=*/false), "") << "seed " << seed;
         ASSERT_FALSE(IsErrorPage(outcome.output)) << ErrorMessageOf(outcome.output) << " seed " << seed;
         completed.insert(slot.number);
       }
@@ -105,7 +112,7 @@ TEST(CrashSafety, PostingsKilledAtRandomMoments) {
   int killed_stored = 0;
   for (int number : killed) killed_stored += static_cast<int>(stored.count(number));
   // The store still takes postings.
-  const CgiResponse after = board.Post(PostingBody("after", "a@example.jp", "after the kills"));
+  const ChildOutcome after = board.Post(PostingBody("after", "a@example.jp", "after the kills"));
   EXPECT_FALSE(IsErrorPage(after.output));
   EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT WHERE Name = 'after'"), std::vector<std::string>{"1"});
   // Both outcomes must have happened, or the kills missed the requests.

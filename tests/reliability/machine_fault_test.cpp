@@ -9,14 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
-#include "../board_test_support.h"
-#include "request_process.h"
 #include "settings/deployment_settings.h"
+#include "support/board_install.h"
+#include "support/page_reading.h"
+#include "support/sqlite_database.h"
 
 namespace chat::testing {
 namespace {
@@ -67,54 +67,28 @@ class ScratchFileSystem {
   bool mounted_ = false;
 };
 
-// Runs SQL on the store at `path`; rows as "a|b" lines.
-std::vector<std::string> StoreRows(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  std::vector<std::string> rows;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-          if (i > 0) row += "|";
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-          if (text != nullptr) row += text;
-        }
-        rows.push_back(row);
-      }
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return rows;
-}
-
 // The board program, with its store wherever the test puts it.
+// Run checks that every request ends by itself with status 0 and one whole
+// response; the request and the response go through files, as a server that
+// spools them hands them over.
 class FaultTest : public ::testing::Test {
  protected:
-  ProcessOutcome Request(const std::string& store, const std::string& body, const ProcessOptions& options = {}) {
-    std::map<std::string, std::string> environment = PostEnvironment(body);
-    environment["CHAT_DATABASE_URL"] = store;
-    RequestProcess process(program_.directory() + "/chat.cgi", environment, body, options);
-    return process.Wait();
+  ChildOutcome Request(const std::string& store, const std::string& body, ChildSetup request = {}) {
+    const ChildSetup post = CgiPost(body);
+    request.environment = post.environment;
+    request.environment["CHAT_DATABASE_URL"] = store;
+    request.input = body;
+    request.input_stream = request.output_stream = Stream::kFile;
+    return program_.Run(request);
   }
-  // Contract: the request is answered with the whole error page showing
-  // `message`.
-  void ExpectErrorPage(const ProcessOutcome& outcome, const std::string& message) {
-    EXPECT_EQ(outcome.exit_status, 0);
-    EXPECT_TRUE(IsWholePage(outcome.output));
+  // The request is answered with the error page showing `message`.
+  void ExpectErrorPage(const ChildOutcome& outcome, const std::string& message) {
     EXPECT_EQ(ErrorMessageOf(outcome.output), message);
   }
-  void ExpectBoardPage(const ProcessOutcome& outcome) {
-    EXPECT_EQ(outcome.exit_status, 0);
-    EXPECT_TRUE(IsWholePage(outcome.output));
+  void ExpectBoardPage(const ChildOutcome& outcome) {
     EXPECT_FALSE(IsErrorPage(outcome.output)) << ErrorMessageOf(outcome.output);
   }
-  bool InitStore(const std::string& directory) {
-    const std::string command = std::string(CHAT_ADMIN_PATH) + " init " + directory + " >/dev/null";
-    return std::system(command.c_str()) == 0;
-  }
+  bool InitStore(const std::string& directory) { return RunAdmin({"init", directory}).exit_status == 0; }
 
   BoardInstall program_{/*with_store=*/false};
 };
@@ -133,7 +107,7 @@ TEST_F(FaultTest, StoreFileThatIsNotADatabase) {
     std::ofstream(board.StorePath(), std::ios::binary | std::ios::trunc) << garbage;
   }
   for (const std::string& body : {kVisit, Posting("t")})
-    ExpectErrorPage(Request(board.StorePath(), body), "file is not a database Error Number =  26");
+    ExpectErrorPage(Request(board.StorePath(), body), FailureMessage("file is not a database", SQLITE_NOTADB));
   EXPECT_EQ(FileBytes(board.StorePath()), garbage);
 }
 
@@ -146,11 +120,12 @@ TEST_F(FaultTest, ReadOnlyStoreDirectory) {
   ASSERT_TRUE(disk.SetReadOnly(true));
   for (const std::string& body : {kVisit, Posting("refused")})
     ExpectErrorPage(Request(disk.StorePath(), body),
-                    "unable to open database file (the store's file system is read-only) Error Number =  14");
+                    FailureMessage("unable to open database file (the store's file system is read-only)",
+                                   SQLITE_CANTOPEN));
   ASSERT_TRUE(disk.SetReadOnly(false));
   EXPECT_EQ(FileBytes(disk.StorePath()), before);
-  EXPECT_EQ(StoreRows(disk.StorePath(), "SELECT kakikomi FROM CHAT"), std::vector<std::string>{"before"});
-  EXPECT_EQ(StoreRows(disk.StorePath(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(SqliteRows(disk.StorePath(), "SELECT kakikomi FROM CHAT"), std::vector<std::string>{"before"});
+  EXPECT_EQ(SqliteRows(disk.StorePath(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 TEST_F(FaultTest, FullDiskWithTheStoreClosed) {
@@ -162,13 +137,14 @@ TEST_F(FaultTest, FullDiskWithTheStoreClosed) {
   disk.Fill();
   // Even a visit needs room for the shared-memory index of the journal.
   for (const std::string& body : {kVisit, Posting("refused")})
-    ExpectErrorPage(Request(disk.StorePath(), body), "disk I/O error (the store's disk is full) Error Number =  4874");
+    ExpectErrorPage(Request(disk.StorePath(), body),
+                    FailureMessage("disk I/O error (the store's disk is full)", SQLITE_IOERR_SHMSIZE));
   EXPECT_EQ(FileBytes(disk.StorePath()), before);
   disk.Free();
   ExpectBoardPage(Request(disk.StorePath(), Posting("after")));
-  EXPECT_EQ(StoreRows(disk.StorePath(), "SELECT kakikomi FROM CHAT ORDER BY id"),
+  EXPECT_EQ(SqliteRows(disk.StorePath(), "SELECT kakikomi FROM CHAT ORDER BY id"),
             (std::vector<std::string>{"before", "after"}));
-  EXPECT_EQ(StoreRows(disk.StorePath(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(SqliteRows(disk.StorePath(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 TEST_F(FaultTest, FullDiskWhileTheStoreIsOpen) {
@@ -177,30 +153,28 @@ TEST_F(FaultTest, FullDiskWhileTheStoreIsOpen) {
   ASSERT_TRUE(InitStore(disk.directory()));
   ExpectBoardPage(Request(disk.StorePath(), Posting("before")));
   // Another process's connection keeps the journal files in place.
-  sqlite3* keeper = nullptr;
-  ASSERT_EQ(sqlite3_open(disk.StorePath().c_str(), &keeper), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(keeper, "SELECT count(*) FROM CHAT", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto keeper = std::make_unique<SqliteDatabase>(disk.StorePath());
+  ASSERT_EQ(keeper->Rows("SELECT count(*) FROM CHAT"), std::vector<std::string>{"1"});
   disk.Fill();
   // A posting as large as the board takes, more than the space the journal
   // already holds.
-  ExpectErrorPage(Request(disk.StorePath(), LargestPosting()),
-                  "database or disk is full Error Number =  13");
+  ExpectErrorPage(Request(disk.StorePath(), LargestPosting()), FailureMessage("database or disk is full", SQLITE_FULL));
   ExpectBoardPage(Request(disk.StorePath(), kVisit));
   disk.Free();
   ExpectBoardPage(Request(disk.StorePath(), Posting("after")));
-  sqlite3_close(keeper);
-  EXPECT_EQ(StoreRows(disk.StorePath(), "SELECT kakikomi FROM CHAT ORDER BY id"),
+  keeper.reset();
+  EXPECT_EQ(SqliteRows(disk.StorePath(), "SELECT kakikomi FROM CHAT ORDER BY id"),
             (std::vector<std::string>{"before", "after"}));
-  EXPECT_EQ(StoreRows(disk.StorePath(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(SqliteRows(disk.StorePath(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 TEST_F(FaultTest, FileSizeLimit) {
   BoardInstall board;
   ExpectBoardPage(Request(board.StorePath(), Posting("before")));
-  ProcessOptions limited;
+  ChildSetup limited;
   limited.file_size_limit = 32 * 1024;
   ExpectErrorPage(Request(board.StorePath(), LargestPosting(), limited),
-                  "disk I/O error (files may grow to at most 32768 bytes) Error Number =  778");
+                  FailureMessage("disk I/O error (files may grow to at most 32768 bytes)", SQLITE_IOERR_WRITE));
   ExpectBoardPage(Request(board.StorePath(), Posting("after")));
   EXPECT_EQ(board.Query("SELECT kakikomi FROM CHAT ORDER BY id"), (std::vector<std::string>{"before", "after"}));
   EXPECT_EQ(board.Query("PRAGMA integrity_check"), std::vector<std::string>{"ok"});

@@ -6,25 +6,20 @@
 // in machine_fault_test.cpp: it gives the store's error page.)
 #include <gtest/gtest.h>
 
-#include "../board_test_support.h"
-#include "request_process.h"
+#include "support/board_install.h"
+#include "support/page_reading.h"
 
 namespace chat::testing {
 namespace {
 
 constexpr char kPosting[] = "name=n&address=a&kakikomi=stored";
 
-ProcessOutcome PostTo(const BoardInstall& board, std::map<std::string, std::string> environment,
-                      const ProcessOptions& options) {
-  RequestProcess process(board.directory() + "/chat.cgi", environment, kPosting, options);
-  return process.Wait();
-}
-
 TEST(RefusedWrite, ReaderGoneBeforeThePage) {
   BoardInstall board;
-  ProcessOptions options;
-  options.output_reader_gone = true;
-  const ProcessOutcome outcome = PostTo(board, PostEnvironment(kPosting), options);
+  ChildSetup request = CgiPost(kPosting);
+  request.input_stream = Stream::kFile;
+  request.output_stream = Stream::kReaderGone;
+  const ChildOutcome outcome = board.Start(request)->Wait();
   EXPECT_EQ(outcome.signal, 0);
   EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_EQ(board.Query("SELECT kakikomi FROM CHAT"), std::vector<std::string>{"stored"});
@@ -35,11 +30,11 @@ TEST(RefusedWrite, PageLongerThanTheFileSizeLimit) {
   // The script's path goes into the page twice: a page of 80 KB from a store
   // whose writes stay within the limit.
   const std::string script = "/" + std::string(40000, 's');
-  std::map<std::string, std::string> environment = PostEnvironment(kPosting);
-  environment["SCRIPT_NAME"] = script;
-  ProcessOptions options;
-  options.file_size_limit = 32 * 1024;
-  const ProcessOutcome outcome = PostTo(board, environment, options);
+  ChildSetup request = CgiPost(kPosting);
+  request.environment["SCRIPT_NAME"] = script;
+  request.input_stream = request.output_stream = Stream::kFile;
+  request.file_size_limit = 32 * 1024;
+  const ChildOutcome outcome = board.Start(request)->Wait();
   EXPECT_EQ(outcome.signal, 0);
   EXPECT_EQ(outcome.exit_status, 0);
   // The page up to the limit, then nothing: the writes after it were refused.

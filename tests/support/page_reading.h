@@ -1,12 +1,17 @@
-// Shared expectations of the board page for the CGI-level tests.
+// Test support: reading the board page and the error page back for
+// assertions, and writing form bodies as a browser sends them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "cgi_process.h"
-
 namespace chat::testing {
+
+// Code page 932 bytes as UTF-8, for readable assertions.
+std::string Cp932ToUtf8(const std::string& bytes);
+// UTF-8 text as code page 932 bytes.
+std::string Utf8ToCp932(const std::string& text);
 
 // The page's lines, split at CR LF, decoded to UTF-8.
 std::vector<std::string> PageLines(const std::string& output);
@@ -23,6 +28,11 @@ long long HiddenValue(const std::string& output, const std::string& name);
 // True when the output holds the internal-error page, and its message.
 bool IsErrorPage(const std::string& output);
 std::string ErrorMessageOf(const std::string& output);
+
+// The message the error page shows for a failure: its description, then
+// " Error Number = " and the number, with one blank before a number of 0 or
+// more.
+std::string FailureMessage(const std::string& description, std::int32_t number);
 
 // The url-encoded body of a posting, fields given in UTF-8 and sent as a
 // browser sends them: code page 932 bytes, %-escaped.

@@ -1,9 +1,20 @@
-// Helpers that read the board page back for assertions.
-#include "board_test_support.h"
+// Reading pages back, and form bodies as browsers send them.
+#include "support/page_reading.h"
 
 #include <regex>
 
+#include "platform/code_page_932.h"
+#include "platform/utf8.h"
+
 namespace chat::testing {
+
+std::string Cp932ToUtf8(const std::string& bytes) {
+  return platform::Utf16ToUtf8(platform::DecodeCodePage932(bytes));
+}
+
+std::string Utf8ToCp932(const std::string& text) {
+  return platform::EncodeCodePage932(platform::Utf8ToUtf16(text));
+}
 
 std::vector<std::string> PageLines(const std::string& output) {
   std::vector<std::string> lines;
@@ -66,6 +77,10 @@ std::string ErrorMessageOf(const std::string& output) {
   const size_t end = text.find("</PRE>");
   if (start == std::string::npos || end == std::string::npos) return {};
   return text.substr(start + 5, end - start - 5);
+}
+
+std::string FailureMessage(const std::string& description, std::int32_t number) {
+  return description + " Error Number = " + (number >= 0 ? " " : "") + std::to_string(number);
 }
 
 std::string FormEscape(const std::string& bytes) {
