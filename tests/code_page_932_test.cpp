@@ -126,5 +126,34 @@ TEST(CodePage932, CharacterCodesAndByteForms) {
   EXPECT_EQ(DecodeCodePage932("\x82\x20"), u"\u30FB ");
 }
 
+TEST(CodePage932, AppendsToWhatIsThereAndHandlesSurrogatesAtTheEnds) {
+  const struct {
+    std::u16string text;
+    std::string bytes;
+  } cases[] = {
+      {u"", ""},
+      {std::u16string(1, u'\xD83D'), "?"},                 // a high half that ends the text
+      {std::u16string{u'x', u'\xDE00'}, "x?"},             // a low half alone
+      {u"\U0001F600", "?"},                               // a pair that is the whole text
+      {u"山\U0001F600", "\x8E" "R?"},                       // a pair that ends the text
+      {u"\uFF76\u3000A", "\xB6\x81\x40" "A"},               // one, two and one byte
+  };
+  for (const auto& c : cases) {
+    std::string out = "head:";
+    AppendCodePage932(c.text, out);
+    EXPECT_EQ(out, "head:" + c.bytes);
+  }
+  // A long text of every kind of unit: the same bytes as its units one by one.
+  std::u16string text;
+  std::string expected;
+  for (int round = 0; round < 300; ++round) {
+    for (char16_t unit : {u'a', u'\u3000', u'\uFF76', u'\u301C', u'\u9F98', u'~'}) {
+      text.push_back(unit);
+      expected += EncodeCodePage932(std::u16string(1, unit));
+    }
+  }
+  EXPECT_EQ(EncodeCodePage932(text), expected);
+}
+
 }  // namespace
 }  // namespace chat::platform

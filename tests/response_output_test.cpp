@@ -84,6 +84,10 @@ TEST(TextFilters, EscapeThenBreak) {
   EXPECT_EQ(EscapeAngleBrackets(u"a&b\"'＜＞"), u"a&b\"'＜＞");
   EXPECT_EQ(BreakLines(EscapeAngleBrackets(u"<BR>x\r\ny\nz")), u"&lt;BR&gt;x\r<BR>y<BR>z");
   EXPECT_EQ(BreakLines(u"&#12316;"), u"&#12316;");
+  // Marks at either end, side by side, and alone.
+  EXPECT_EQ(EscapeAngleBrackets(u"<"), u"&lt;");
+  EXPECT_EQ(EscapeAngleBrackets(u"<<山>>"), u"&lt;&lt;山&gt;&gt;");
+  EXPECT_EQ(BreakLines(u"\n\n山\n"), u"<BR><BR>山<BR>");
 }
 
 TEST(MarkupEscaping, OrdinaryValuesPassAndMarkupCannotBreakOut) {
@@ -93,6 +97,8 @@ TEST(MarkupEscaping, OrdinaryValuesPassAndMarkupCannotBreakOut) {
   EXPECT_EQ(EscapeElementText(u"<script>"), u"&lt;script&gt;");
   EXPECT_EQ(EscapeUnquotedAttributeValue(u"x onmouseover=alert(1)>"), u"x&#32;onmouseover&#61;alert(1)&#62;");
   EXPECT_EQ(EscapeUnquotedAttributeValue(u"\"'`<\t\r\n\f"), u"&#34;&#39;&#96;&#60;&#9;&#13;&#10;&#12;");
+  EXPECT_EQ(EscapeUnquotedAttributeValue(u"a=b c"), u"a&#61;b&#32;c");
+  EXPECT_EQ(EscapeUnquotedAttributeValue(u"山>"), u"山&#62;");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "board/message_list.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "board/configured_store.h"
@@ -31,6 +32,17 @@ std::u16string HeadingIdText(std::int64_t id) {
   return text;
 }
 
+// The texts one after another, made at their whole length at once (not
+// grown piece by piece as a chain of + would grow it).
+std::u16string Joined(std::initializer_list<std::u16string_view> parts) {
+  std::size_t size = 0;
+  for (std::u16string_view part : parts) size += part.size();
+  std::u16string text;
+  text.reserve(size);
+  for (std::u16string_view part : parts) text += part;
+  return text;
+}
+
 std::int64_t CurrentId(Recordset& records) { return std::get<std::int64_t>(records.Fields(u"id")); }
 
 void WriteMessage(Recordset& records) {
@@ -38,9 +50,9 @@ void WriteMessage(Recordset& records) {
   const std::u16string address = FieldDataToText(records.Fields(u"address"));
   const std::u16string name = FieldDataToText(records.Fields(u"Name"));
   const std::u16string time = FieldDataToText(records.Fields(u"Time"));
-  WriteLine(u"<HR><SMALL>NO." + HeadingIdText(id) + u"　　<A HREF=mailto:" +
-            gateway::EscapeUnquotedAttributeValue(address) + u">" + gateway::EscapeElementText(name) +
-            u"</A>　　" + time + u"<P><P></SMALL>");
+  WriteLine(Joined({u"<HR><SMALL>NO.", HeadingIdText(id), u"　　<A HREF=mailto:",
+                    gateway::EscapeUnquotedAttributeValue(address), u">", gateway::EscapeElementText(name),
+                    u"</A>　　", time, u"<P><P></SMALL>"}));
   WriteLine(gateway::BreakLines(gateway::EscapeAngleBrackets(FieldDataToText(records.Fields(u"kakikomi")))));
 }
 

@@ -28,29 +28,24 @@ namespace {
 enum class Column { kId, kName, kAddress, kKakikomi, kTime };
 
 Column ColumnNamed(std::u16string_view name) {
-  const std::u16string upper = platform::UpperCase(name);
-  if (upper == u"ID") return Column::kId;
-  if (upper == u"NAME") return Column::kName;
-  if (upper == u"ADDRESS") return Column::kAddress;
-  if (upper == u"KAKIKOMI") return Column::kKakikomi;
-  if (upper == u"TIME") return Column::kTime;
+  using platform::EqualsIgnoringCase;
+  if (EqualsIgnoringCase(name, u"ID")) return Column::kId;
+  if (EqualsIgnoringCase(name, u"NAME")) return Column::kName;
+  if (EqualsIgnoringCase(name, u"ADDRESS")) return Column::kAddress;
+  if (EqualsIgnoringCase(name, u"KAKIKOMI")) return Column::kKakikomi;
+  if (EqualsIgnoringCase(name, u"TIME")) return Column::kTime;
   RaiseItemNotFound();
-}
-
-std::u16string AsText(FieldData value) {
-  if (auto* text = std::get_if<std::u16string>(&value)) return std::move(*text);
-  return FieldDataToText(value);
 }
 
 }  // namespace
 
-std::u16string FieldDataToText(const FieldData& value) {
+std::u16string FieldDataToText(FieldData value) {
+  if (auto* text = std::get_if<std::u16string>(&value)) return std::move(*text);
   if (const auto* number = std::get_if<std::int64_t>(&value)) {
     const std::string digits = std::to_string(*number);
     return std::u16string(digits.begin(), digits.end());
   }
-  if (const auto* time = std::get_if<platform::DateTime>(&value)) return platform::FormatRegionalDateTime(*time);
-  return std::get<std::u16string>(value);
+  return platform::FormatRegionalDateTime(std::get<platform::DateTime>(value));
 }
 
 std::unique_ptr<StoreSession> OpenStoreSession(std::string_view connection_string);
@@ -68,7 +63,7 @@ StoreSession& Connection::Session() {
 
 void Recordset::Open(std::u16string_view source, Connection& active_connection, CursorType, LockType lock_type,
                      int) {
-  if (platform::UpperCase(source) != u"CHAT") RaiseItemNotFound();
+  if (!platform::EqualsIgnoringCase(source, u"CHAT")) RaiseItemNotFound();
   session_ = &active_connection.Session();
   reading_ = lock_type == adLockReadOnly;
   if (reading_) {
@@ -153,13 +148,13 @@ void Recordset::SetCollect(std::u16string_view name, FieldData value) {
   if (!pending_) RaiseNoCurrentRecord();
   switch (column) {
     case Column::kName:
-      pending_->Name = AsText(std::move(value));
+      pending_->Name = FieldDataToText(std::move(value));
       break;
     case Column::kAddress:
-      pending_->address = AsText(std::move(value));
+      pending_->address = FieldDataToText(std::move(value));
       break;
     case Column::kKakikomi:
-      pending_->kakikomi = AsText(std::move(value));
+      pending_->kakikomi = FieldDataToText(std::move(value));
       break;
     case Column::kTime: {
       const auto* time = std::get_if<platform::DateTime>(&value);

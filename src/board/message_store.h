@@ -27,8 +27,8 @@ inline constexpr std::int32_t kItemNotFound = 3265;
 using FieldData = std::variant<std::int64_t, std::u16string, platform::DateTime>;
 
 // The value as text: a number in decimal, a time in the regional
-// default form "yyyy/MM/dd H:mm:ss", a text as it is.
-std::u16string FieldDataToText(const FieldData& value);
+// default form "yyyy/MM/dd H:mm:ss", a text as it is (moved out, not copied).
+std::u16string FieldDataToText(FieldData value);
 
 class Connection {
  public:

@@ -112,14 +112,21 @@ class Statement {
     throw failure;
   }
   std::int64_t Integer(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
-  std::string Text(int column) const {
+  // Valid until the statement steps or is reset.
+  std::string_view Text(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
-    return text == nullptr ? std::string()
-                           : std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_.get(), column)));
+    return text == nullptr ? std::string_view()
+                           : std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt_.get(), column)));
   }
   void Reset() {
     sqlite3_reset(stmt_.get());
     sqlite3_clear_bindings(stmt_.get());
+  }
+  // Runs a statement that gives no row to read.
+  void Run() {
+    while (Step()) {
+    }
+    Reset();
   }
   // Runs a statement that gives at most one integer; nullopt when none.
   std::optional<std::int64_t> OptionalInteger() {
@@ -143,8 +150,7 @@ class Statement {
 void Execute(sqlite3* db, const char* sql) {
   Statement s;
   s.Prepare(db, sql);
-  while (s.Step()) {
-  }
+  s.Run();
 }
 
 // Runs `body` between `begin` and COMMIT; rolls back when it fails.
@@ -195,7 +201,7 @@ struct SqliteDatabase {
   SqliteHandle connection;
   sqlite3* const db;
   std::string path;
-  std::unique_ptr<Statement> after, before, read, insert;
+  std::unique_ptr<Statement> begin, commit, after, before, read, insert;
   // The store's place when the connection was opened or last wrote to it.
   std::optional<StoreIdentity> identity;
   bool wrote = false;
@@ -209,9 +215,10 @@ class SqliteSession final : public StoreSession {
       : database_(std::move(database)), db_(database_->db) {}
   ~SqliteSession() override { KeepOrClose(std::move(database_)); }
 
-  void BeginReading() override { Execute(db_, "BEGIN"); }
+  // Through kept statements: every page runs both.
+  void BeginReading() override { Prepared(database_->begin, "BEGIN").Run(); }
   void EndReading() override {
-    if (!sqlite3_get_autocommit(db_)) Execute(db_, "COMMIT");
+    if (!sqlite3_get_autocommit(db_)) Prepared(database_->commit, "COMMIT").Run();
   }
   void BeginPosting() override { Execute(db_, "PRAGMA synchronous = FULL"); }
   void CheckTable() override { After(); }

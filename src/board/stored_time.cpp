@@ -5,8 +5,7 @@
 namespace chat::board {
 
 StoredTime StoredTimeFromText(std::string_view utf8) {
-  if (auto parsed = platform::ParseStoredDateTime(utf8); parsed && platform::FormatStoredDateTime(*parsed) == utf8)
-    return *parsed;
+  if (auto parsed = platform::ParseExactStoredDateTime(utf8)) return *parsed;
   return platform::Utf8ToUtf16(utf8);
 }
 

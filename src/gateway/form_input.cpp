@@ -174,10 +174,9 @@ std::u16string DecodeEscapes(std::u16string_view text) {
 
 std::u16string FieldValue(std::u16string_view name) {
   if (Gateway.FormFields.LastSlot() >= kCounterLimit) RaiseFailure(kOverflow);
-  const std::u16string wanted = platform::UpperCase(name);
   std::u16string result;
   Gateway.FormFields.VisitSlots([&](const FieldPair& pair) {
-    if (platform::UpperCase(pair.Name) != wanted) return;
+    if (!platform::EqualsIgnoringCase(pair.Name, name)) return;
     if (result.empty()) {
       result = pair.Value;
     } else {

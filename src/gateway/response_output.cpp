@@ -1,6 +1,8 @@
 // Line output in code page 932 and the page frame's head and tail.
 #include "gateway/response_output.h"
 
+#include <algorithm>
+
 #include "gateway/gateway_state.h"
 #include "platform/code_page_932.h"
 #include "settings/deployment_settings.h"
@@ -8,7 +10,12 @@
 namespace chat::gateway {
 
 void WriteLine(std::u16string_view text) {
-  std::string line;
+  // One buffer for every line the process writes, so that a line costs no
+  // allocation once the buffer has grown to the longest line so far. Each
+  // line is written before the next one is encoded, also when a failure
+  // interrupts it and the error page follows.
+  static std::string line;
+  line.clear();
   platform::AppendCodePage932(text, line);
   line += "\r\n";
   platform::WriteHandle(Gateway.StdOutput, line);
@@ -30,30 +37,32 @@ void WritePageHead(std::u16string_view title) {
 
 void WritePageTail() { WriteLine(u"</BODY></HTML>"); }
 
-std::u16string EscapeAngleBrackets(std::u16string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
+// The text with each unit for which `replacement` gives a text put in its
+// place; every replacement is `length` units long. The units are counted
+// first, so that the result is made once at its size and a text with none of
+// them is copied whole.
+template <typename Replacement>
+std::u16string ReplaceUnits(std::u16string_view text, std::size_t length, Replacement replacement) {
+  std::size_t count = 0;
+  for (char16_t c : text) count += replacement(c) != nullptr;
+  if (count == 0) return std::u16string(text);
+  std::u16string out(text.size() + count * (length - 1), u'\0');
+  char16_t* p = out.data();
   for (char16_t c : text) {
-    if (c == u'<')
-      out += u"&lt;";
-    else if (c == u'>')
-      out += u"&gt;";
+    if (const char16_t* with = replacement(c))
+      p = std::copy_n(with, length, p);
     else
-      out.push_back(c);
+      *p++ = c;
   }
   return out;
 }
 
+std::u16string EscapeAngleBrackets(std::u16string_view text) {
+  return ReplaceUnits(text, 4, [](char16_t c) { return c == u'<' ? u"&lt;" : c == u'>' ? u"&gt;" : nullptr; });
+}
+
 std::u16string BreakLines(std::u16string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (char16_t c : text) {
-    if (c == u'\n')
-      out += u"<BR>";
-    else
-      out.push_back(c);
-  }
-  return out;
+  return ReplaceUnits(text, 4, [](char16_t c) { return c == u'\n' ? u"<BR>" : nullptr; });
 }
 
 }  // namespace chat::gateway

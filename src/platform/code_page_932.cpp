@@ -25,30 +25,37 @@ char16_t DecodePair(unsigned char lead, unsigned char trail) {
 }  // namespace
 
 void AppendCodePage932(std::u16string_view text, std::string& out) {
-  out.reserve(out.size() + text.size() * 2);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
+  // Written through a pointer into room for the most it can take (two bytes
+  // a unit), then cut to what was written: no check of the capacity per byte.
+  const std::size_t start = out.size();
+  out.resize(start + text.size() * 2);
+  char* const first = out.data();
+  char* p = first + start;
+  const char16_t* in = text.data();
+  const char16_t* const end = in + text.size();
+  while (in != end) {
+    const char16_t unit = *in++;
     if (unit < 0x80) {
-      out.push_back(static_cast<char>(unit));
+      *p++ = static_cast<char>(unit);
       continue;
     }
     // A character beyond the BMP is one character the page lacks: one "?".
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      out.push_back(kCodePage932DefaultByte);
-      ++i;
+    if (unit >= 0xD800 && unit <= 0xDBFF && in != end && *in >= 0xDC00 && *in <= 0xDFFF) {
+      *p++ = kCodePage932DefaultByte;
+      ++in;
       continue;
     }
     const std::uint16_t code = tables::kUnitToCode[unit];
     if (code == 0) {
-      out.push_back(kCodePage932DefaultByte);
+      *p++ = kCodePage932DefaultByte;
     } else if (code < 0x100) {
-      out.push_back(static_cast<char>(code));
+      *p++ = static_cast<char>(code);
     } else {
-      out.push_back(static_cast<char>(code >> 8));
-      out.push_back(static_cast<char>(code & 0xFF));
+      *p++ = static_cast<char>(code >> 8);
+      *p++ = static_cast<char>(code & 0xFF);
     }
   }
+  out.resize(static_cast<std::size_t>(p - first));
 }
 
 std::string EncodeCodePage932(std::u16string_view text) {

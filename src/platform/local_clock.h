@@ -26,6 +26,11 @@ std::string FormatStoredDateTime(const DateTime& value);
 // followed by a fraction of a second, which is dropped; nullopt otherwise.
 std::optional<DateTime> ParseStoredDateTime(std::string_view text);
 
+// Reads exactly the form FormatStoredDateTime writes, "YYYY-MM-DD HH:MM:SS"
+// (no "T", no fraction), so that the time formats back to the same text;
+// nullopt otherwise.
+std::optional<DateTime> ParseExactStoredDateTime(std::string_view text);
+
 // The Japanese regional default form of a date and time, "yyyy/MM/dd H:mm:ss"
 // (2026/12/12 9:05:01: the hour without a leading zero).
 std::u16string FormatRegionalDateTime(const DateTime& value);

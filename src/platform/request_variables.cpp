@@ -2,20 +2,28 @@
 #include "platform/request_variables.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace chat::platform {
 namespace {
 
 const char* const* installed_block = nullptr;
 
+// The value of `entry` ("NAME=value") when its name is `name`, else null.
+// Compared in one pass: most entries differ at their first character.
+const char* ValueIfNamed(const char* entry, const char* name) {
+  while (*name != '\0' && *entry == *name) {
+    ++entry;
+    ++name;
+  }
+  return *name == '\0' && *entry == '=' ? entry + 1 : nullptr;
+}
+
 }  // namespace
 
 const char* GetRequestVariable(const char* name) {
   if (installed_block == nullptr) return std::getenv(name);
-  const std::size_t length = std::strlen(name);
   for (const char* const* entry = installed_block; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') return *entry + length + 1;
+    if (const char* value = ValueIfNamed(*entry, name)) return value;
   }
   return nullptr;
 }

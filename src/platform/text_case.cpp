@@ -23,6 +23,13 @@ std::u16string UpperCase(std::u16string_view text) {
   return out;
 }
 
+bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpperUnit(a[i]) != UpperUnit(b[i])) return false;
+  return true;
+}
+
 bool ContainsIgnoringCase(std::u16string_view haystack, std::u16string_view needle) {
   return UpperCase(haystack).find(UpperCase(needle)) != std::u16string::npos;
 }

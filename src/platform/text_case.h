@@ -14,4 +14,7 @@ std::u16string UpperCase(std::u16string_view text);
 // UpperCase ignores it. An empty needle occurs in every text.
 bool ContainsIgnoringCase(std::u16string_view haystack, std::u16string_view needle);
 
+// True when UpperCase(a) == UpperCase(b), without making either.
+bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b);
+
 }  // namespace chat::platform
