@@ -191,17 +191,20 @@ std::string TransactionBound(const UriSettings& settings) {
   Raise(state, "PostgreSQL did not answer within " + std::to_string(settings.wait_seconds) + " s", "");
 }
 
+// The next result of what was sent on `connection`; null once every one
+// came. Raises when the deadline passes first.
+PGresult* NextResult(const Libpq& pq, PGconn* connection, Deadline deadline, const UriSettings& settings) {
+  if (!AwaitResult(pq, connection, deadline)) RaiseNoAnswer(kConnectionFailure, settings);
+  return pq.PQgetResult(connection);
+}
+
 // Collects every result of what was sent on `connection`, one for each
 // statement run. Raises when the deadline passes first.
 std::vector<Result> AwaitAnswers(const Libpq& pq, PGconn* connection, Deadline deadline,
                                  const UriSettings& settings) {
   std::vector<Result> answers;
-  for (;;) {
-    if (!AwaitResult(pq, connection, deadline)) RaiseNoAnswer(kConnectionFailure, settings);
-    PGresult* raw = pq.PQgetResult(connection);
-    if (raw == nullptr) return answers;
-    answers.push_back(OwnedResult(pq, raw));
-  }
+  while (PGresult* raw = NextResult(pq, connection, deadline, settings)) answers.push_back(OwnedResult(pq, raw));
+  return answers;
 }
 
 // The answer as PQexec gives it: the first result that failed, else the
@@ -418,7 +421,8 @@ class PostgresSession final : public StoreSession {
     list += "}";
     Result result = Run("DELETE FROM chat WHERE id = ANY ($1::bigint[]) RETURNING id", {Utf8(list)});
     std::vector<std::int64_t> removed;
-    for (int row = 0; row < pq_.PQntuples(result.get()); ++row) removed.push_back(ParseId(pq_.PQgetvalue(result.get(), row, 0)));
+    for (int row = 0; row < pq_.PQntuples(result.get()); ++row)
+      removed.push_back(ParseId(pq_.PQgetvalue(result.get(), row, 0)));
     std::sort(removed.begin(), removed.end());
     return removed;
   }
@@ -433,10 +437,7 @@ class PostgresSession final : public StoreSession {
     pq_.PQsetSingleRowMode(connection_.get());
     Result failure;
     std::exception_ptr stopped;
-    for (;;) {
-      if (!AwaitResult(pq_, connection_.get(), StatementDeadline(settings_))) RaiseNoAnswer(kConnectionFailure, settings_);
-      PGresult* raw = pq_.PQgetResult(connection_.get());
-      if (raw == nullptr) break;
+    while (PGresult* raw = NextResult(pq_, connection_.get(), StatementDeadline(settings_), settings_)) {
       Result result = OwnedResult(pq_, raw);
       const ExecStatusType status = pq_.PQresultStatus(raw);
       if (status == PGRES_SINGLE_TUPLE && !stopped && !failure) {
@@ -477,8 +478,9 @@ class PostgresSession final : public StoreSession {
       // parsed, so nothing outlasts this transaction on the server's
       // connection, which a pooler hands to other clients afterwards.
       if (!pq_.PQsendPrepare(connection_.get(), "",
-                         "INSERT INTO chat (id, name, address, kakikomi, time) VALUES ($1, $2, $3, $4, $5::timestamp)",
-                         0, nullptr))
+                             "INSERT INTO chat (id, name, address, kakikomi, time) "
+                             "VALUES ($1, $2, $3, $4, $5::timestamp)",
+                             0, nullptr))
         RaiseResult(nullptr);
       Check(AwaitAnswer(pq_, connection_.get(), StatementDeadline(settings_), settings_).get(), PGRES_COMMAND_OK);
       for (const MessageRecord& m : messages) {
@@ -631,7 +633,7 @@ class PostgresSession final : public StoreSession {
     }
     const ParameterArrays arrays(parameters);
     if (!pq_.PQsendQueryParams(connection_.get(), sql.c_str(), static_cast<int>(parameters.size()), nullptr,
-                           arrays.values.data(), arrays.lengths.data(), arrays.formats.data(), 0))
+                               arrays.values.data(), arrays.lengths.data(), arrays.formats.data(), 0))
       RaiseResult(nullptr);
     Result result = AwaitAnswer(pq_, connection_.get(), StatementDeadline(settings_), settings_);
     if (result == nullptr ||
@@ -644,7 +646,7 @@ class PostgresSession final : public StoreSession {
   Result RunPrepared(const std::vector<Parameter>& parameters) {
     const ParameterArrays arrays(parameters);
     if (!pq_.PQsendQueryPrepared(connection_.get(), "", static_cast<int>(parameters.size()), arrays.values.data(),
-                             arrays.lengths.data(), arrays.formats.data(), 0))
+                                 arrays.lengths.data(), arrays.formats.data(), 0))
       RaiseResult(nullptr);
     Result result = AwaitAnswer(pq_, connection_.get(), StatementDeadline(settings_), settings_);
     if (result == nullptr || pq_.PQresultStatus(result.get()) != PGRES_COMMAND_OK) RaiseResult(result.get());

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -17,6 +18,21 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kKeys[] = {"id", "Name", "address", "kakikomi", "Time"};
 constexpr const char* kTextKeys[] = {"Name", "address", "kakikomi"};
 constexpr const char* kIdCounterKey = "id_counter";
+
+// `text` as a real date and time (month lengths and leap years checked)
+// written exactly "YYYY-MM-DD HH:MM:SS"; nullopt otherwise.
+std::optional<platform::DateTime> ReadStoredTime(std::string_view text) {
+  const auto parsed = platform::ParseExactStoredDateTime(text);
+  if (!parsed) return std::nullopt;
+  const platform::DateTime& t = *parsed;
+  if (t.month < 1 || t.month > 12 || t.hour > 23 || t.minute > 59 || t.second > 59 || t.day < 1)
+    return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
+  const int days = kDays[t.month - 1] + (t.month == 2 && leap ? 1 : 0);
+  if (t.day > days) return std::nullopt;
+  return parsed;
+}
 
 // A left-out text key reads as the empty text.
 std::u16string TextField(const Json& object, const char* key) {
@@ -62,9 +78,10 @@ MessageLine ReadMessage(const Json& object) {
   message.address = TextField(object, "address");
   message.kakikomi = TextField(object, "kakikomi");
   const Json& time = object.at("Time");
-  if (!time.is_string() || !IsStoredTimeText(time.get_ref<const std::string&>()))
-    throw JsonLineError("\"Time\" is not a date and time written YYYY-MM-DD HH:MM:SS");
-  message.Time = *platform::ParseStoredDateTime(time.get_ref<const std::string&>());
+  const std::optional<platform::DateTime> stored =
+      time.is_string() ? ReadStoredTime(time.get_ref<const std::string&>()) : std::nullopt;
+  if (!stored) throw JsonLineError("\"Time\" is not a date and time written YYYY-MM-DD HH:MM:SS");
+  message.Time = *stored;
   return line;
 }
 
@@ -86,16 +103,7 @@ std::string IdCounterToJsonLine(std::int64_t id_counter) {
   return "{\"" + std::string(kIdCounterKey) + "\":" + std::to_string(id_counter) + "}";
 }
 
-bool IsStoredTimeText(std::string_view text) {
-  const auto parsed = platform::ParseStoredDateTime(text);
-  if (!parsed || text.size() != 19 || text[10] != ' ') return false;
-  const platform::DateTime& t = *parsed;
-  if (t.month < 1 || t.month > 12 || t.hour > 23 || t.minute > 59 || t.second > 59 || t.day < 1) return false;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
-  const int days = kDays[t.month - 1] + (t.month == 2 && leap ? 1 : 0);
-  return t.day <= days;
-}
+bool IsStoredTimeText(std::string_view text) { return ReadStoredTime(text).has_value(); }
 
 std::variant<MessageLine, IdCounterLine> ReadJsonLine(std::string_view line) {
   // Duplicate keys are caught while parsing: the parsed object keeps only one.
