@@ -8,8 +8,6 @@
 // becomes the store's error page (failure 08001) instead of a program that
 // cannot start and answers nothing. Every function is resolved at that one
 // load, so no later call (none in a destructor) can fail for want of one.
-// chat-postgres.cgi links libpq in instead where the archives allow
-// (libpq_linked.cpp gives the same table).
 //
 // The table's members have libpq's names but are no definitions of libpq's
 // symbols: a program that also links libpq itself (the PostgreSQL tests) has
@@ -57,9 +55,6 @@ struct Libpq {
 #define CHAT_LIBPQ_MEMBER(name) decltype(&::name) name = nullptr;
   CHAT_LIBPQ_FUNCTIONS(CHAT_LIBPQ_MEMBER)
 #undef CHAT_LIBPQ_MEMBER
-  // What this libpq was built without, added to a failed connection's
-  // message that is about it; null for the shared libpq.
-  const char* refused_services = nullptr;
 };
 
 // libpq with every function of the table resolved, loaded at the first call

@@ -229,16 +229,6 @@ bool StillConnected(const Libpq& pq, const PGconn* connection) {
   return poll(&socket, 1, 0) == 0;
 }
 
-// libpq's words on a failed connection, with what this program's libpq
-// refuses when they are about GSSAPI or LDAP.
-std::string ConnectionFailure(const Libpq& pq, const PGconn* connection) {
-  std::string message = pq.PQerrorMessage(connection);
-  if (pq.refused_services != nullptr &&
-      (message.find("GSSAPI") != std::string::npos || message.find("LDAP") != std::string::npos))
-    message.erase(message.find_last_not_of("\n ") + 1).append(" ").append(pq.refused_services);
-  return message;
-}
-
 PgConnection Connect(const Libpq& pq, const std::string& url, const UriSettings& settings) {
   // Keys after "dbname" override the URI: the client encoding is always
   // UTF-8, whatever the URI or the environment say.
@@ -250,7 +240,7 @@ PgConnection Connect(const Libpq& pq, const std::string& url, const UriSettings&
                         AwaitConnection(pq, connection.get(), After(settings.wait_seconds));
   if (!answered) RaiseNoAnswer(kUnableToConnect, settings);
   if (pq.PQstatus(connection.get()) != CONNECTION_OK)
-    Raise(kUnableToConnect, ConnectionFailure(pq, connection.get()), settings.password);
+    Raise(kUnableToConnect, pq.PQerrorMessage(connection.get()), settings.password);
   // Sending never blocks either: AwaitResult sends what is queued.
   pq.PQsetnonblocking(connection.get(), 1);
   return connection;

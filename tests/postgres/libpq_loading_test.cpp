@@ -1,6 +1,5 @@
 // A libpq that cannot be loaded whole gives the store's error page (and
-// chat-admin's failure), never a process that dies; chat-postgres.cgi with
-// libpq linked in never loads it.
+// chat-admin's failure), never a process that dies.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,18 +20,6 @@ std::map<std::string, std::string> IncompleteLibpqDeployment() {
   return {{"CHAT_DATABASE_URL", "postgresql://chat@127.0.0.1/chat"}, {"LD_LIBRARY_PATH", INCOMPLETE_LIBPQ_DIR}};
 }
 
-#ifdef CHAT_POSTGRES_CGI_LINKS_LIBPQ
-// chat-postgres.cgi has libpq linked in: the shared one, even a broken one,
-// is never loaded, and the board serves its page.
-TEST(LibpqLoading, TheLinkedCopyNeedsNoSharedLibpq) {
-  BoardInstall board(PostgresStore());
-  board.deployment["LD_LIBRARY_PATH"] = INCOMPLETE_LIBPQ_DIR;
-  board.Seed(1);
-  const std::string page = board.Get().output;
-  ASSERT_FALSE(IsErrorPage(page)) << ErrorMessageOf(page);
-  EXPECT_EQ(ShownIds(page), std::vector<long long>{1});
-}
-#else
 TEST(LibpqLoading, AMissingFunctionGivesTheErrorPage) {
   BoardInstall board;
   board.deployment = IncompleteLibpqDeployment();
@@ -44,7 +31,6 @@ TEST(LibpqLoading, AMissingFunctionGivesTheErrorPage) {
     EXPECT_EQ(ErrorMessageOf(response.output), expected);
   }
 }
-#endif
 
 TEST(LibpqLoading, AMissingFunctionFailsChatAdmin) {
   for (const char* subcommand : {"init", "list"}) {
