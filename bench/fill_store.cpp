@@ -13,7 +13,7 @@
 #include <ctime>
 #include <string>
 
-#include "board/sqlite_store.h"
+#include "store/sqlite/sqlite_store.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ int Fill(sqlite3* db, std::int64_t n) {
   if (!Run(db, "PRAGMA journal_mode = OFF") || !Run(db, "PRAGMA synchronous = OFF")) return Fail(db, "pragmas");
   if (!Run(db, "BEGIN")) return Fail(db, "begin");
   Run(db, "DROP TABLE IF EXISTS CHAT");
-  if (!Run(db, chat::board::kSqliteSchema)) return Fail(db, "schema");
+  if (!Run(db, chat::store::kSqliteSchema)) return Fail(db, "schema");
   Run(db, "DELETE FROM sqlite_sequence");
   sqlite3_stmt* insert = nullptr;
   if (sqlite3_prepare_v2(db,
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
     return Fail(db, argv[1]);
-  sqlite3_busy_timeout(db, chat::board::kBusyTimeoutMilliseconds);
+  sqlite3_busy_timeout(db, chat::store::kBusyTimeoutMilliseconds);
   int status = 0;
   if (CutBack(db, n)) {
     std::printf("%s: cut back to %lld messages\n", argv[1], static_cast<long long>(n));

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "gateway/request_failure.h"
+#include "platform/request_failure.h"
 #include "support/board_install.h"
 #include "support/page_reading.h"
 
@@ -49,13 +49,13 @@ TEST(ErrorPage, ContentLengthOverflowBeforeAnyOutput) {
       {{"REQUEST_METHOD", "POST"}, {"SCRIPT_NAME", "/chat.cgi"}, {"CONTENT_LENGTH", "99999999999"}}));
   // The number follows " Error Number = " after one more blank.
   EXPECT_EQ(PageLines(response.output), ErrorPageLines("/chat.cgi", "Overflow Error Number =  6"));
-  EXPECT_EQ(FailureMessage("Overflow", gateway::kOverflow), "Overflow Error Number =  6");
+  EXPECT_EQ(FailureMessage("Overflow", platform::kOverflow), "Overflow Error Number =  6");
   EXPECT_TRUE(response.output.ends_with("</BODY></HTML>\r\n"));
 }
 
 TEST(ErrorPage, UnsetScriptNameAndMarkupInTheHeading) {
   BoardInstall board;
-  const std::string message = FailureMessage("Type mismatch", gateway::kTypeMismatch);
+  const std::string message = FailureMessage("Type mismatch", platform::kTypeMismatch);
   EXPECT_EQ(PageLines(board.Run(RequestWith({{"QUERY_STRING", "a=%"}})).output), ErrorPageLines("", message));
   EXPECT_EQ(PageLines(board.Run(RequestWith({{"QUERY_STRING", "a=%"}, {"SCRIPT_NAME", "/<b>x"}})).output),
             ErrorPageLines("/&lt;b&gt;x", message));
@@ -89,7 +89,7 @@ TEST(ErrorPage, BodyThatEndsEarlyIsAFailureNotAHang) {
   EXPECT_TRUE(IsErrorPage(response.output));
   EXPECT_EQ(ErrorMessageOf(response.output),
             FailureMessage("Input past end of file: the request body ended before CONTENT_LENGTH bytes",
-                           gateway::kInputPastEnd));
+                           platform::kInputPastEnd));
 }
 
 TEST(ErrorPage, NegativeContentLengthOnAPostIsAnInvalidArgument) {
@@ -97,7 +97,7 @@ TEST(ErrorPage, NegativeContentLengthOnAPostIsAnInvalidArgument) {
   const ChildOutcome response = board.Run(
       RequestWith({{"REQUEST_METHOD", "POST"}, {"SCRIPT_NAME", "/c"}, {"CONTENT_LENGTH", "-3"}}));
   EXPECT_EQ(ErrorMessageOf(response.output),
-            FailureMessage("Invalid procedure call or argument", gateway::kInvalidArgument));
+            FailureMessage("Invalid procedure call or argument", platform::kInvalidArgument));
   // On a GET the length is never used.
   EXPECT_FALSE(IsErrorPage(
       board.Run(RequestWith({{"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", "/c"}, {"CONTENT_LENGTH", "-3"}})).output));

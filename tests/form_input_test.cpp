@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gateway/gateway_state.h"
-#include "gateway/request_failure.h"
+#include "platform/request_failure.h"
 
 namespace chat::gateway {
 namespace {
@@ -29,7 +29,7 @@ class FormInputTest : public ::testing::Test {
 int FailureNumber(const std::u16string& text) {
   try {
     DecodeEscapes(text);
-  } catch (const RequestFailure& failure) {
+  } catch (const platform::RequestFailure& failure) {
     return failure.Number;
   }
   return 0;
@@ -83,8 +83,8 @@ TEST_F(FormInputTest, FieldValueFailsOnceTheLastSlotIs32767) {
   try {
     FieldValue(u"name");
     FAIL() << "expected an overflow";
-  } catch (const RequestFailure& failure) {
-    EXPECT_EQ(failure.Number, kOverflow);
+  } catch (const platform::RequestFailure& failure) {
+    EXPECT_EQ(failure.Number, platform::kOverflow);
   }
 }
 
@@ -92,7 +92,7 @@ TEST_F(FormInputTest, ManyEqualsSignsCostNoMemoryPerSlot) {
   // 100,000 slots would be megabytes if stored; they are only counted.
   AddFieldPairs(std::u16string(100000, u'='));
   EXPECT_EQ(Gateway.FormFields.LastSlot(), 100000);
-  EXPECT_THROW(FieldValue(u"name"), RequestFailure);
+  EXPECT_THROW(FieldValue(u"name"), platform::RequestFailure);
 }
 
 TEST(DecodeEscapes, DecodesEscapesToCharacters) {
@@ -129,22 +129,22 @@ TEST(DecodeEscapes, DecodesEscapesToCharacters) {
 }
 
 TEST(DecodeEscapes, FailsOnBadEscapesAndOverlongTexts) {
-  EXPECT_EQ(FailureNumber(u"%"), kTypeMismatch);
-  EXPECT_EQ(FailureNumber(u"abc%"), kTypeMismatch);
-  EXPECT_EQ(FailureNumber(u"%G1"), kTypeMismatch);
-  EXPECT_EQ(FailureNumber(u"%4G"), kTypeMismatch);
-  EXPECT_EQ(FailureNumber(u"%82%G0"), kTypeMismatch);
-  EXPECT_EQ(FailureNumber(u"%82"), kInvalidArgument);
-  EXPECT_EQ(FailureNumber(u"%82山"), kInvalidArgument);  // the plain trail is a double-byte character
+  EXPECT_EQ(FailureNumber(u"%"), platform::kTypeMismatch);
+  EXPECT_EQ(FailureNumber(u"abc%"), platform::kTypeMismatch);
+  EXPECT_EQ(FailureNumber(u"%G1"), platform::kTypeMismatch);
+  EXPECT_EQ(FailureNumber(u"%4G"), platform::kTypeMismatch);
+  EXPECT_EQ(FailureNumber(u"%82%G0"), platform::kTypeMismatch);
+  EXPECT_EQ(FailureNumber(u"%82"), platform::kInvalidArgument);
+  EXPECT_EQ(FailureNumber(u"%82山"), platform::kInvalidArgument);  // the plain trail is a double-byte character
   std::u16string long_text(40000, u'x');
   EXPECT_EQ(DecodeEscapes(long_text), long_text);
   long_text[100] = u'%';
-  EXPECT_EQ(FailureNumber(long_text), kOverflow);
-  EXPECT_EQ(FailureNumber(std::u16string(32766, u'a') + u"%41"), kOverflow);
+  EXPECT_EQ(FailureNumber(long_text), platform::kOverflow);
+  EXPECT_EQ(FailureNumber(std::u16string(32766, u'a') + u"%41"), platform::kOverflow);
   EXPECT_NO_THROW(DecodeEscapes(std::u16string(32763, u'a') + u"%41"));
   // An escape cut short at the end of a text just under the bound moves the
   // walk past it.
-  EXPECT_EQ(FailureNumber(std::u16string(32764, u'a') + u"%4"), kOverflow);
+  EXPECT_EQ(FailureNumber(std::u16string(32764, u'a') + u"%4"), platform::kOverflow);
 }
 
 TEST(DecodeFieldText, PlusBeforeEscapes) {

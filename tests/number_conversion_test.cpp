@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "gateway/request_failure.h"
+#include "platform/request_failure.h"
 
 namespace chat::gateway {
 namespace {
@@ -40,14 +40,14 @@ TEST(NumberToInteger, RoundsHalvesToEvenAndChecksRange) {
     try {
       NumberToInteger(overflow, 16);
       ADD_FAILURE() << overflow << " fits 16 bits?";
-    } catch (const RequestFailure& failure) {
-      EXPECT_EQ(failure.Number, kOverflow);
+    } catch (const platform::RequestFailure& failure) {
+      EXPECT_EQ(failure.Number, platform::kOverflow);
       EXPECT_EQ(failure.Description, u"Overflow");
     }
   }
-  EXPECT_THROW(NumberToInteger(2147483648.0, 32), RequestFailure);
-  EXPECT_THROW(NumberToInteger(INFINITY, 32), RequestFailure);
-  EXPECT_THROW(NumberToInteger(NAN, 32), RequestFailure);
+  EXPECT_THROW(NumberToInteger(2147483648.0, 32), platform::RequestFailure);
+  EXPECT_THROW(NumberToInteger(INFINITY, 32), platform::RequestFailure);
+  EXPECT_THROW(NumberToInteger(NAN, 32), platform::RequestFailure);
 }
 
 }  // namespace

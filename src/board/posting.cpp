@@ -3,13 +3,13 @@
 
 #include <cstdint>
 
-#include "board/configured_store.h"
-#include "board/message_store.h"
 #include "board/page_frame.h"
 #include "gateway/form_input.h"
 #include "gateway/number_conversion.h"
-#include "gateway/request_failure.h"
 #include "platform/local_clock.h"
+#include "platform/request_failure.h"
+#include "store/configured_store.h"
+#include "store/message_store.h"
 
 namespace chat::board {
 namespace {
@@ -35,15 +35,15 @@ std::u16string ColouredText(const ColourTable& colours) {
   const std::int32_t index = gateway::NumberToInteger(gateway::TextToNumber(gateway::FieldValue(u"color")), 16);
   std::u16string text = gateway::FieldValue(u"kakikomi");
   if (index < 1) return text;
-  if (index >= static_cast<std::int32_t>(colours.size())) gateway::RaiseFailure(gateway::kSubscriptOutOfRange);
+  if (index >= static_cast<std::int32_t>(colours.size())) platform::RaiseFailure(platform::kSubscriptOutOfRange);
   return u"<FONT COLOR=" + colours[static_cast<std::size_t>(index)] + u">" + text + u"</FONT>";
 }
 
 void StorePosting(const ColourTable& colours) {
-  Connection connection;
-  connection.Open(MessageStoreConnectionString(), u"", u"", adConnectUnspecified);
-  Recordset records;
-  records.Open(u"CHAT", connection, adOpenKeyset, adLockOptimistic, adCmdTable);
+  store::Connection connection;
+  connection.Open(store::MessageStoreConnectionString(), u"", u"", store::adConnectUnspecified);
+  store::Recordset records;
+  records.Open(u"CHAT", connection, store::adOpenKeyset, store::adLockOptimistic, store::adCmdTable);
   records.AddNew();
   records.SetCollect(u"Name", gateway::FieldValue(u"name"));
   records.SetCollect(u"address", gateway::FieldValue(u"address"));

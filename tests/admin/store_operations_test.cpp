@@ -3,20 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "admin_process.h"
-#include "board/store_session.h"
-#include "gateway/request_failure.h"
+#include "platform/request_failure.h"
 #include "platform/utf8.h"
+#include "store/open_store.h"
 
 namespace chat::testing {
 namespace {
 
-using board::MessageRecord;
+using store::MessageRecord;
 
-board::NewMessage Message(const std::u16string& text) {
+store::NewMessage Message(const std::u16string& text) {
   return {u"name", u"a@x", text, platform::DateTime{2026, 12, 12, 9, 5, 1}};
 }
 
-std::vector<std::int64_t> AllIds(board::StoreSession& session) {
+std::vector<std::int64_t> AllIds(store::StoreSession& session) {
   std::vector<std::int64_t> ids;
   session.ForEachMessage([&](const MessageRecord& m) { ids.push_back(m.id); });
   return ids;
@@ -24,7 +24,7 @@ std::vector<std::int64_t> AllIds(board::StoreSession& session) {
 
 TEST(StoreOperations, NewestDeleteAndIdsNeverReused) {
   BoardInstall board;
-  auto session = board::OpenStoreSession(board.StorePath());
+  auto session = store::OpenStoreSession(board.StorePath());
   for (int i = 1; i <= 5; ++i) session->InsertMessage(Message(u"t" + std::u16string(1, u'0' + i)));
 
   std::vector<std::int64_t> newest;
@@ -50,7 +50,7 @@ TEST(StoreOperations, TimesComeBackAsStored) {
   for (const std::string& time : times)
     board.Query("INSERT INTO CHAT (Name, address, kakikomi, Time) VALUES ('n', 'a', 'k', '" + time + "')");
   board.Query("INSERT INTO CHAT (Name, address, kakikomi, Time) VALUES ('n', 'a', 'k', '2024-01-02 03:04:05')");
-  auto session = board::OpenStoreSession(board.StorePath());
+  auto session = store::OpenStoreSession(board.StorePath());
   std::vector<MessageRecord> records;
   session->ForEachMessage([&](const MessageRecord& m) { records.push_back(m); });
   ASSERT_EQ(records.size(), times.size() + 1);
@@ -66,14 +66,14 @@ TEST(StoreOperations, TimesComeBackAsStored) {
 
 TEST(StoreOperations, ImportKeepsIdsAndIsAllOrNone) {
   BoardInstall board;
-  auto session = board::OpenStoreSession(board.StorePath());
+  auto session = store::OpenStoreSession(board.StorePath());
   MessageRecord a{3, u"n3", u"a3", u"k3", platform::DateTime{2020, 2, 29, 23, 59, 58}};
   MessageRecord b{10, u"n10", u"a10", u"k10", platform::DateTime{2021, 1, 1, 0, 0, 0}};
   MessageRecord clash = b;
   clash.kakikomi = u"same id";
 
   // A clash in the middle leaves the store as it was: empty.
-  EXPECT_THROW(session->ImportMessages({a, b, clash}, 50), gateway::RequestFailure);
+  EXPECT_THROW(session->ImportMessages({a, b, clash}, 50), platform::RequestFailure);
   EXPECT_TRUE(AllIds(*session).empty());
 
   session->ImportMessages({a, b}, 0);
@@ -87,7 +87,7 @@ TEST(StoreOperations, ImportKeepsIdsAndIsAllOrNone) {
   try {
     session->ImportMessages({c}, 30);
     FAIL() << "import into a non-empty store";
-  } catch (const gateway::RequestFailure& failure) {
+  } catch (const platform::RequestFailure& failure) {
     EXPECT_EQ(platform::Utf16ToUtf8(failure.Description), "the store already holds messages");
   }
   EXPECT_EQ(AllIds(*session), (std::vector<std::int64_t>{3, 10, 11}));
@@ -113,7 +113,7 @@ TEST(StoreOperations, IdCounterSurvivesRemovalsAndImports) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     BoardInstall board;
-    auto session = board::OpenStoreSession(board.StorePath());
+    auto session = store::OpenStoreSession(board.StorePath());
     EXPECT_EQ(session->IdCounter(), 0);
     session->ImportMessages(c.messages, c.id_counter);
     EXPECT_EQ(session->IdCounter(), c.counter_after);
@@ -122,7 +122,7 @@ TEST(StoreOperations, IdCounterSurvivesRemovalsAndImports) {
   // A store emptied by removals keeps its counter through an import of a
   // lower one.
   BoardInstall board;
-  auto session = board::OpenStoreSession(board.StorePath());
+  auto session = store::OpenStoreSession(board.StorePath());
   for (int i = 0; i < 9; ++i) session->InsertMessage(Message(u"t"));
   EXPECT_EQ(session->DeleteMessages({7, 8, 9}).size(), 3u);
   EXPECT_EQ(session->IdCounter(), 9);

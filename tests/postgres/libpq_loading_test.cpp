@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "board/postgres_store.h"
 #include "server_store.h"
+#include "store/postgres/postgres_failure.h"
 #include "support/board_install.h"
 #include "support/page_reading.h"
 
@@ -25,7 +25,7 @@ TEST(LibpqLoading, AMissingFunctionGivesTheErrorPage) {
   board.deployment = IncompleteLibpqDeployment();
   const std::string expected = FailureMessage(
       std::string(kCannotLoad) + INCOMPLETE_LIBPQ_DIR + "/libpq.so.5: undefined symbol: PQtransactionStatus",
-      board::SqlStateNumber("08001"));
+      store::SqlStateNumber("08001"));
   for (const ChildOutcome& response : {board.Get(), board.Post(PostingBody("n", "a", "t"))}) {
     EXPECT_EQ(response.exit_status, 0);
     EXPECT_EQ(ErrorMessageOf(response.output), expected);

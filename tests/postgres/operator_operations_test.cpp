@@ -2,15 +2,16 @@
 // the reading view and the operator's operations.
 #include <gtest/gtest.h>
 
-#include "board/message_store.h"
-#include "gateway/request_failure.h"
+#include "platform/request_failure.h"
 #include "server_store.h"
+#include "store/message_store.h"
+#include "store/open_store.h"
 
 namespace chat::testing {
 namespace {
 
-using board::Connection;
-using board::Recordset;
+using store::Connection;
+using store::Recordset;
 
 class StoreSessions : public ::testing::TestWithParam<const StoreKind*> {};
 
@@ -26,14 +27,14 @@ TEST_P(StoreSessions, CursorWalksSeeEveryRecordInOrder) {
   for (const std::string& row : board.Query("SELECT id FROM CHAT ORDER BY id")) expected.push_back(std::stoll(row));
 
   Connection connection;
-  connection.Open(board.ConnectionString(), u"", u"", board::adConnectUnspecified);
+  connection.Open(board.ConnectionString(), u"", u"", store::adConnectUnspecified);
   Recordset records;
-  records.Open(u"CHAT", connection, board::adOpenStatic, board::adLockReadOnly, board::adCmdTable);
+  records.Open(u"CHAT", connection, store::adOpenStatic, store::adLockReadOnly, store::adCmdTable);
   std::vector<std::int64_t> forward;
   for (int guard = 0; !records.IsEOF() && guard < 200; ++guard) {
     forward.push_back(Id(records));
     const std::string text = "text " + std::to_string(forward.back());
-    EXPECT_EQ(board::FieldDataToText(records.Fields(u"kakikomi")), std::u16string(text.begin(), text.end()));
+    EXPECT_EQ(store::FieldDataToText(records.Fields(u"kakikomi")), std::u16string(text.begin(), text.end()));
     records.MoveNext();
   }
   EXPECT_EQ(forward, expected);
@@ -56,7 +57,7 @@ TEST_P(StoreSessions, CursorWalksSeeEveryRecordInOrder) {
       records.MovePrevious();
       EXPECT_EQ(Id(records), expected[i - back]);
     }
-    EXPECT_EQ(board::FieldDataToText(records.Fields(u"Name")).substr(0, 1), u"n");
+    EXPECT_EQ(store::FieldDataToText(records.Fields(u"Name")).substr(0, 1), u"n");
   }
   records.MoveFirst();
   records.Find(u"id", 42);  // deleted
@@ -68,7 +69,7 @@ TEST_P(StoreSessions, CursorWalksSeeEveryRecordInOrder) {
 TEST_P(StoreSessions, OperatorOperations) {
   BoardInstall board(*GetParam());
   board.Seed(6);
-  auto session = board::OpenStoreSession(board.ConnectionString());
+  auto session = store::OpenStoreSession(board.ConnectionString());
   const auto newest = session->NewestMessages(3);
   ASSERT_EQ(newest.size(), 3u);
   EXPECT_EQ(newest[0].id, 6);
@@ -78,8 +79,8 @@ TEST_P(StoreSessions, OperatorOperations) {
   EXPECT_EQ(platform::FormatRegionalDateTime(std::get<platform::DateTime>(newest[0].Time)), u"2026/12/12 9:05:01");
 
   EXPECT_EQ(session->DeleteMessages({4, 2, 99, 2}), (std::vector<std::int64_t>{2, 4}));
-  std::vector<board::MessageRecord> walked;
-  session->ForEachMessage([&](const board::MessageRecord& m) { walked.push_back(m); });
+  std::vector<store::MessageRecord> walked;
+  session->ForEachMessage([&](const store::MessageRecord& m) { walked.push_back(m); });
   ASSERT_EQ(walked.size(), 4u);
   EXPECT_EQ(walked[0].id, 1);
   EXPECT_EQ(walked[3].id, 6);
@@ -89,8 +90,8 @@ TEST_P(StoreSessions, OperatorOperations) {
   try {
     session->ImportMessages(walked, 0);
     ADD_FAILURE() << "import into a store with messages";
-  } catch (const gateway::RequestFailure& failure) {
-    EXPECT_EQ(failure.Number, gateway::kInvalidArgument);
+  } catch (const platform::RequestFailure& failure) {
+    EXPECT_EQ(failure.Number, platform::kInvalidArgument);
   }
   EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT"), (std::vector<std::string>{"4"}));
 
@@ -98,7 +99,7 @@ TEST_P(StoreSessions, OperatorOperations) {
   // the next posting gets an id above all of them, and above any given out.
   EXPECT_EQ(session->DeleteMessages({1, 3, 5, 6}).size(), 4u);
   EXPECT_EQ(session->IdCounter(), 6);
-  std::vector<board::MessageRecord> imported = {walked[0], walked[1]};
+  std::vector<store::MessageRecord> imported = {walked[0], walked[1]};
   imported[1].kakikomi = u"日本語\r\nの本文";
   imported[1].Time = platform::DateTime{1999, 1, 2, 3, 4, 5};
   session->ImportMessages(imported, 2);

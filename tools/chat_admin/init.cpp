@@ -3,12 +3,12 @@
 
 #include <cstdio>
 
-#include "board/configured_store.h"
-#include "board/postgres_store.h"
-#include "board/sqlite_handle.h"
-#include "board/sqlite_store.h"
 #include "command_line.h"
 #include "commands.h"
+#include "store/configured_store.h"
+#include "store/postgres/postgres_store.h"
+#include "store/sqlite/sqlite_handle.h"
+#include "store/sqlite/sqlite_store.h"
 #include "store_location.h"
 
 namespace chat::admin {
@@ -23,28 +23,28 @@ constexpr const char* kHelp =
     "Exit status: 0 ready, 1 failure, 2 usage error.\n";
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& path, const char* what) {
-  throw CommandFailure(path + ": " + what + ": " + board::SqliteMessage(db));
+  throw CommandFailure(path + ": " + what + ": " + store::SqliteMessage(db));
 }
 
 }  // namespace
 
 void InitSqliteStore(const std::string& path) {
-  const board::SqliteOpening opened = board::OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  const store::SqliteOpening opened = store::OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   sqlite3* const db = opened.db.get();
   if (opened.code != SQLITE_OK) Fail(db, path, "cannot open");
-  sqlite3_busy_timeout(db, board::kBusyTimeoutMilliseconds);
+  sqlite3_busy_timeout(db, store::kBusyTimeoutMilliseconds);
   // WAL lets the board's readers and its one writer proceed without waiting
   // on each other; the setting is kept in the file.
   if (sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK)
     Fail(db, path, "setting WAL journal mode");
-  if (sqlite3_exec(db, board::kSqliteSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
+  if (sqlite3_exec(db, store::kSqliteSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
     Fail(db, path, "creating table CHAT");
 }
 
 int RunInit(const std::vector<std::string>& args) {
   Arguments arguments = ParseArguments(args, {"--dir"}, {});
   if (arguments.help) {
-    std::printf(kHelp, board::DefaultStoreDirectory().c_str());
+    std::printf(kHelp, store::DefaultStoreDirectory().c_str());
     return kExitSuccess;
   }
   if (arguments.positional.size() > 1) throw UsageError("init takes at most one directory");
@@ -55,7 +55,7 @@ int RunInit(const std::vector<std::string>& args) {
   const StoreLocation store = SelectStore(arguments);
   if (store.postgres) {
     std::string made;
-    WithStore(store, [&] { made = board::CreatePostgresTable(store.connection_string); });
+    WithStore(store, [&] { made = store::CreatePostgresTable(store.connection_string); });
     std::printf("%s is ready\n", made.c_str());
     return kExitSuccess;
   }

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "board/store_session.h"
+#include "store/store_session.h"
 
-namespace chat::board {
+namespace chat::store {
 
 // Opens a session on the database that the libpq URI `url` names,
 // with UTF-8 client encoding. Within one process the physical connection is
@@ -23,11 +23,6 @@ std::unique_ptr<StoreSession> OpenPostgresSession(const std::string& url);
 // and host (never the password); raises like OpenPostgresSession.
 std::string CreatePostgresTable(const std::string& url);
 
-// The number a failure with the five-character SQLSTATE `state`
-// carries: the server's own packing of the code, six bits a character, the
-// first character lowest ("42P01" gives 16908420). Stable across versions.
-std::int32_t SqlStateNumber(std::string_view state);
-
 // The table; "time" holds local time to the second, without a zone.
 inline constexpr const char* kPostgresSchema =
     "CREATE TABLE IF NOT EXISTS chat (\n"
@@ -38,4 +33,4 @@ inline constexpr const char* kPostgresSchema =
     "  time     timestamp(0) without time zone NOT NULL\n"
     ")";
 
-}  // namespace chat::board
+}  // namespace chat::store

@@ -1,20 +1,18 @@
 // Loading libpq and resolving the store's functions in one step.
-#include "board/libpq_library.h"
+#include "store/postgres/libpq_library.h"
 
 #include <dlfcn.h>
 
 #include <string>
 
-#include "board/postgres_store.h"
-#include "board/store_failure.h"
 #include "platform/utf8.h"
+#include "store/postgres/postgres_failure.h"
 
-namespace chat::board {
+namespace chat::store {
 namespace {
 
 [[noreturn]] void RaiseCannotLoad(const std::string& reason) {
-  throw StoreFailure(SqlStateNumber("08001"),
-                     platform::Utf8ToUtf16("the PostgreSQL client library cannot be loaded: " + reason));
+  RaiseUnableToConnect(platform::Utf8ToUtf16("the PostgreSQL client library cannot be loaded: " + reason));
 }
 
 std::string LoaderMessage(const char* otherwise) {
@@ -49,4 +47,4 @@ const Libpq& LoadLibpq() {
   return functions;
 }
 
-}  // namespace chat::board
+}  // namespace chat::store

@@ -1,17 +1,17 @@
 // The failure every message store raises.
 #pragma once
 
-#include "gateway/request_failure.h"
+#include "platform/request_failure.h"
 
-namespace chat::board {
+namespace chat::store {
 
 // A failure of the store (or of reaching it) with the store's own number and
 // description. A request answers it like every RequestFailure, with the error
 // page; chat-admin, which calls the store directly, reports it naming the
 // store.
-class StoreFailure : public gateway::RequestFailure {
+class StoreFailure : public platform::RequestFailure {
  public:
-  using gateway::RequestFailure::RequestFailure;
+  using platform::RequestFailure::RequestFailure;
 };
 
-}  // namespace chat::board
+}  // namespace chat::store

@@ -1,11 +1,11 @@
 // Bounded waits on a libpq connection's socket.
-#include "board/postgres_wait.h"
+#include "store/postgres/postgres_wait.h"
 
 #include <poll.h>
 
 #include <cerrno>
 
-namespace chat::board {
+namespace chat::store {
 namespace {
 
 // Waits until `socket` is ready for `events` or `deadline` passes; true
@@ -49,4 +49,4 @@ bool AwaitResult(const Libpq& pq, PGconn* connection, Deadline deadline) {
   }
 }
 
-}  // namespace chat::board
+}  // namespace chat::store

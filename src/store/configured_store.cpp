@@ -1,13 +1,13 @@
 // The store the deployment names: CHAT_DATABASE_URL, the built-in store
 // directory, or beside the program.
-#include "board/configured_store.h"
+#include "store/configured_store.h"
 
 #include <cstdlib>
 
 #include "platform/executable_directory.h"
 #include "settings/deployment_settings.h"
 
-namespace chat::board {
+namespace chat::store {
 
 std::string DatabaseUrlSetting() {
   const char* url = std::getenv("CHAT_DATABASE_URL");
@@ -31,4 +31,4 @@ std::string MessageStoreConnectionString() {
   return SqliteStoreIn(DefaultStoreDirectory());
 }
 
-}  // namespace chat::board
+}  // namespace chat::store

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <variant>
 
-#include "board/store_session.h"
+#include "store/store_session.h"
 
-namespace chat::board {
+namespace chat::store {
 
 enum CursorType { adOpenKeyset = 1, adOpenStatic = 3 };
 enum LockType { adLockReadOnly = 1, adLockOptimistic = 3 };
@@ -95,4 +95,4 @@ struct StoreView {
   Recordset records;
 };
 
-}  // namespace chat::board
+}  // namespace chat::store

@@ -1,17 +1,15 @@
 // Connection and Recordset: cursor semantics over a backend's index seeks.
-#include "board/message_store.h"
+#include "store/message_store.h"
 
 #include <cmath>
 #include <string>
 
-#include "board/configured_store.h"
-#include "board/postgres_store.h"
-#include "board/sqlite_store.h"
-#include "board/store_failure.h"
-#include "gateway/request_failure.h"
+#include "platform/request_failure.h"
 #include "platform/text_case.h"
+#include "store/open_store.h"
+#include "store/store_failure.h"
 
-namespace chat::board {
+namespace chat::store {
 namespace {
 
 [[noreturn]] void RaiseNoCurrentRecord() {
@@ -47,8 +45,6 @@ std::u16string FieldDataToText(FieldData value) {
   }
   return platform::FormatRegionalDateTime(std::get<platform::DateTime>(value));
 }
-
-std::unique_ptr<StoreSession> OpenStoreSession(std::string_view connection_string);
 
 void Connection::Open(std::string_view connection_string, std::u16string_view, std::u16string_view, int) {
   session_ = OpenStoreSession(connection_string);
@@ -158,13 +154,13 @@ void Recordset::SetCollect(std::u16string_view name, FieldData value) {
       break;
     case Column::kTime: {
       const auto* time = std::get_if<platform::DateTime>(&value);
-      if (time == nullptr) gateway::RaiseFailure(gateway::kTypeMismatch);
+      if (time == nullptr) platform::RaiseFailure(platform::kTypeMismatch);
       pending_->Time = *time;
       break;
     }
     case Column::kId:
       // The store assigns "id".
-      gateway::RaiseFailure(gateway::kInvalidArgument);
+      platform::RaiseFailure(platform::kInvalidArgument);
   }
 }
 
@@ -175,10 +171,4 @@ void Recordset::Update() {
   StandOn(id, Position::kEOF);
 }
 
-std::unique_ptr<StoreSession> OpenStoreSession(std::string_view connection_string) {
-  // The deployment chooses the backend; no request can reach this choice.
-  if (IsPostgresConnectionString(connection_string)) return OpenPostgresSession(std::string(connection_string));
-  return OpenSqliteSession(std::string(connection_string));
-}
-
-}  // namespace chat::board
+}  // namespace chat::store

@@ -1,8 +1,9 @@
 // The text form of a stored "Time", shared by every store backend.
-#include "board/store_session.h"
+#include "store/stored_time.h"
+
 #include "platform/utf8.h"
 
-namespace chat::board {
+namespace chat::store {
 
 StoredTime StoredTimeFromText(std::string_view utf8) {
   if (auto parsed = platform::ParseExactStoredDateTime(utf8)) return *parsed;
@@ -14,4 +15,4 @@ std::string StoredTimeText(const StoredTime& time) {
   return platform::Utf16ToUtf8(std::get<std::u16string>(time));
 }
 
-}  // namespace chat::board
+}  // namespace chat::store

@@ -1,11 +1,11 @@
 // Descriptions of the program's own failure numbers.
-#include "gateway/request_failure.h"
+#include "platform/request_failure.h"
 
 #include <string>
 
 #include "settings/deployment_settings.h"
 
-namespace chat::gateway {
+namespace chat::platform {
 
 std::u16string FailureDescription(std::int32_t number) {
   switch (number) {
@@ -31,4 +31,4 @@ std::u16string FailureDescription(std::int32_t number) {
 
 void RaiseFailure(std::int32_t number) { throw RequestFailure(number, FailureDescription(number)); }
 
-}  // namespace chat::gateway
+}  // namespace chat::platform

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "board/store_session.h"
+#include "store/store_session.h"
 
-namespace chat::board {
+namespace chat::store {
 
 // Opens the existing file at `path` read-write (never creating it)
 // with a busy timeout; raises SQLite's code and message when it cannot.
@@ -40,4 +40,4 @@ inline constexpr const char* kSqliteSchema =
 // How long a connection waits for another process's write lock.
 inline constexpr int kBusyTimeoutMilliseconds = 30000;
 
-}  // namespace chat::board
+}  // namespace chat::store

@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-namespace chat::gateway {
+namespace chat::platform {
 
 // Numbers of the program's own checks.
 inline constexpr std::int32_t kInvalidArgument = 5;
@@ -37,4 +37,4 @@ class RequestFailure : public std::exception {
 // above; empty for other numbers.
 std::u16string FailureDescription(std::int32_t number);
 
-}  // namespace chat::gateway
+}  // namespace chat::platform

@@ -1,7 +1,7 @@
 // Handing a request over to the board program that serves PostgreSQL stores.
 #pragma once
 
-namespace chat::board {
+namespace chat {
 
 // When the deployment's CHAT_DATABASE_URL names a PostgreSQL store,
 // replaces this process with `program_name` from the directory of this
@@ -11,4 +11,4 @@ namespace chat::board {
 // opening the store fails with a description that says what is missing.
 void HandOverToPostgresProgram(const char* program_name, char** argv);
 
-}  // namespace chat::board
+}  // namespace chat

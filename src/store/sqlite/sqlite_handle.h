@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace chat::board {
+namespace chat::store {
 
 struct SqliteCloser {
   void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
@@ -38,4 +38,4 @@ inline SqliteOpening OpenSqlite(const std::string& path, int flags) {
 // SQLite's message for the last failure on `db`.
 inline std::string SqliteMessage(sqlite3* db) { return db != nullptr ? sqlite3_errmsg(db) : "out of memory"; }
 
-}  // namespace chat::board
+}  // namespace chat::store

@@ -1,6 +1,6 @@
 // PostgreSQL backend over libpq: every value is a bound $n parameter, every
 // result text; one physical connection per process; every wait bounded.
-#include "board/postgres_store.h"
+#include "store/postgres/postgres_store.h"
 
 #include <poll.h>
 
@@ -11,17 +11,17 @@
 #include <map>
 #include <vector>
 
-#include "board/libpq_library.h"
-#include "board/postgres_wait.h"
-#include "board/store_failure.h"
-#include "gateway/request_failure.h"
+#include "platform/request_failure.h"
 #include "platform/utf8.h"
+#include "store/postgres/libpq_library.h"
+#include "store/postgres/postgres_failure.h"
+#include "store/postgres/postgres_wait.h"
+#include "store/store_failure.h"
 
-namespace chat::board {
+namespace chat::store {
 namespace {
 
-// The server gives these when a connection cannot be made or is lost.
-constexpr const char* kUnableToConnect = "08001";
+// The server gives this when a connection is lost.
 constexpr const char* kConnectionFailure = "08006";
 
 // Read-ahead of the reading view: the records at and before a position with
@@ -463,7 +463,7 @@ class PostgresSession final : public StoreSession {
       // No posting may slip in between the check and the inserts.
       Command("LOCK TABLE chat IN SHARE ROW EXCLUSIVE MODE");
       if (pq_.PQntuples(Run("SELECT 1 FROM chat LIMIT 1", {}).get()) > 0)
-        throw StoreFailure(gateway::kInvalidArgument, u"the store already holds messages");
+        throw StoreFailure(platform::kInvalidArgument, u"the store already holds messages");
       // The unnamed statement: it lives only until the next statement is
       // parsed, so nothing outlasts this transaction on the server's
       // connection, which a pooler hands to other clients afterwards.
@@ -572,7 +572,7 @@ class PostgresSession final : public StoreSession {
   // --- statements ----------------------------------------------------------
 
   [[noreturn]] void RaiseResult(const PGresult* result) {
-    board::RaiseResult(pq_, connection_.get(), result, settings_.password);
+    store::RaiseResult(pq_, connection_.get(), result, settings_.password);
   }
 
   void Check(const PGresult* result, ExecStatusType wanted) {
@@ -683,4 +683,4 @@ std::string CreatePostgresTable(const std::string& url) {
   return std::string("table chat in database ") + pq.PQdb(connection.get()) + " on " + pq.PQhost(connection.get());
 }
 
-}  // namespace chat::board
+}  // namespace chat::store

@@ -1,5 +1,5 @@
 // SQLite backend: one module owns the statements; every value is bound.
-#include "board/sqlite_store.h"
+#include "store/sqlite/sqlite_store.h"
 
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -11,13 +11,13 @@
 #include <optional>
 #include <string>
 
-#include "board/sqlite_handle.h"
-#include "board/store_failure.h"
-#include "gateway/request_failure.h"
 #include "platform/file_identity.h"
+#include "platform/request_failure.h"
 #include "platform/utf8.h"
+#include "store/sqlite/sqlite_handle.h"
+#include "store/store_failure.h"
 
-namespace chat::board {
+namespace chat::store {
 namespace {
 
 // What the system shows wrong with the place of the store at `path`: a
@@ -324,7 +324,7 @@ class SqliteSession final : public StoreSession {
               "VALUES (:id, :Name, :address, :kakikomi, :Time)");
     InTransaction(db_, "BEGIN IMMEDIATE", [&] {
       if (any.OptionalInteger())
-        throw StoreFailure(gateway::kInvalidArgument, u"the store already holds messages");
+        throw StoreFailure(platform::kInvalidArgument, u"the store already holds messages");
       for (const MessageRecord& m : messages) {
         s.BindInteger(":id", m.id);
         s.BindText(":Name", platform::Utf16ToUtf8(m.Name));
@@ -455,4 +455,4 @@ std::unique_ptr<StoreSession> OpenSqliteSession(const std::string& path) {
   return std::make_unique<SqliteSession>(std::move(database));
 }
 
-}  // namespace chat::board
+}  // namespace chat::store

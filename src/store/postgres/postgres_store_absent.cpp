@@ -3,16 +3,16 @@
 // build with CHAT_POSTGRESQL=OFF. Such a program needs no dynamic loading and
 // links fully statically; a PostgreSQL connection string reaching it fails as
 // an unreachable server does.
-#include "board/postgres_store.h"
-#include "board/store_failure.h"
+#include "store/postgres/postgres_failure.h"
+#include "store/postgres/postgres_store.h"
 
-namespace chat::board {
+namespace chat::store {
 namespace {
 
 [[noreturn]] void RaiseNotBuiltIn() {
-  throw StoreFailure(SqlStateNumber("08001"),
-                     u"the PostgreSQL store is not available here: chat-postgres.cgi must be installed beside "
-                     u"chat.cgi, from a build with CHAT_POSTGRESQL=ON");
+  RaiseUnableToConnect(
+      u"the PostgreSQL store is not available here: chat-postgres.cgi must be installed beside chat.cgi, from a "
+      u"build with CHAT_POSTGRESQL=ON");
 }
 
 }  // namespace
@@ -21,4 +21,4 @@ std::unique_ptr<StoreSession> OpenPostgresSession(const std::string&) { RaiseNot
 
 std::string CreatePostgresTable(const std::string&) { RaiseNotBuiltIn(); }
 
-}  // namespace chat::board
+}  // namespace chat::store

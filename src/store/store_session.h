@@ -4,29 +4,14 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <variant>
 #include <vector>
 
 #include "platform/local_clock.h"
+#include "store/stored_time.h"
 
-namespace chat::board {
-
-// A stored "Time": the date and time, or the stored text when an outside
-// tool wrote one that does not read as a date and time.
-using StoredTime = std::variant<platform::DateTime, std::u16string>;
-
-// `utf8` as a StoredTime: a date and time when the text is exactly
-// the stored form "YYYY-MM-DD HH:MM:SS" of one (not "2024-01-01T00:00:00",
-// say), else the text itself, so that whatever an outside tool wrote comes
-// back unchanged, on the page and in exports.
-StoredTime StoredTimeFromText(std::string_view utf8);
-
-// The UTF-8 text that `time` is stored as.
-std::string StoredTimeText(const StoredTime& time);
+namespace chat::store {
 
 struct MessageRecord {
   std::int64_t id = 0;
@@ -84,9 +69,4 @@ class StoreSession {
   virtual void ImportMessages(const std::vector<MessageRecord>& messages, std::int64_t id_counter) = 0;
 };
 
-// Opens the store that `connection_string` names: a PostgreSQL
-// connection URI ("postgresql://" or "postgres://"), else the path of an
-// existing SQLite file, which is never created.
-std::unique_ptr<StoreSession> OpenStoreSession(std::string_view connection_string);
-
-}  // namespace chat::board
+}  // namespace chat::store

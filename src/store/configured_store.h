@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace chat::board {
+namespace chat::store {
 
 // The value of CHAT_DATABASE_URL, which the web server's environment sets
 // (no request can); empty when the variable is unset.
@@ -28,4 +28,4 @@ std::string DefaultStoreDirectory();
 // empty, else the SQLite store in DefaultStoreDirectory().
 std::string MessageStoreConnectionString();
 
-}  // namespace chat::board
+}  // namespace chat::store
