@@ -34,10 +34,9 @@ std::string MakeScratchStore(const std::string& name) {
   scratch_directory = pattern;
   std::atexit(RemoveScratch);
   const std::string path = scratch_directory + "/chat.db";
-  const store::SqliteOpening store = store::OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  store::CreateSqliteStore(path);
+  const store::SqliteOpening store = store::OpenSqlite(path, SQLITE_OPEN_READWRITE);
   Check(store.code == SQLITE_OK, "sqlite3_open_v2");
-  Check(sqlite3_exec(store.db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) == SQLITE_OK, "WAL");
-  Check(sqlite3_exec(store.db.get(), store::kSqliteSchema, nullptr, nullptr, nullptr) == SQLITE_OK, "schema");
   Check(sqlite3_exec(store.db.get(),
                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) "
                      "INSERT INTO CHAT (Name, address, kakikomi, Time) "

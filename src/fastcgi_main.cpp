@@ -5,7 +5,7 @@
 #include "board/posting.h"
 #include "gateway/fastcgi_responder.h"
 #include "store/configured_store.h"
-#include "store/sqlite/sqlite_store.h"
+#include "store/connection_keeping.h"
 
 namespace {
 
@@ -24,6 +24,6 @@ int main() {
     std::fprintf(stderr, kUsage, chat::store::DefaultStoreDirectory().c_str());
     return 2;
   }
-  chat::store::KeepSqliteStoreOpen();
+  chat::store::KeepConnectionsOpen();
   return chat::gateway::ServeFastCgiRequests(chat::board::HandleBoardRequest, 0);
 }

@@ -1,4 +1,4 @@
-// chat.cgi (and chat-postgres.cgi): one process per request.
+// chat.cgi: one process per request.
 #include "board/posting.h"
 #include "gateway/request_lifecycle.h"
 

@@ -51,7 +51,7 @@ void WriteMessage(store::Recordset& records) {
   const std::u16string name = store::FieldDataToText(records.Fields(u"Name"));
   const std::u16string time = store::FieldDataToText(records.Fields(u"Time"));
   WriteLine(Joined({u"<HR><SMALL>NO.", HeadingIdText(id), u"　　<A HREF=mailto:",
-                    gateway::EscapeUnquotedAttributeValue(address), u">", gateway::EscapeElementText(name),
+                    gateway::EscapeUnquotedAttributeValue(address), u">", gateway::EscapeAngleBrackets(name),
                     u"</A>　　", time, u"<P><P></SMALL>"}));
   WriteLine(gateway::BreakLines(gateway::EscapeAngleBrackets(store::FieldDataToText(records.Fields(u"kakikomi")))));
 }

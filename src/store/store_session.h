@@ -8,25 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/local_clock.h"
-#include "store/stored_time.h"
+#include "store/message_record.h"
 
 namespace chat::store {
-
-struct MessageRecord {
-  std::int64_t id = 0;
-  std::u16string Name;
-  std::u16string address;
-  std::u16string kakikomi;
-  StoredTime Time;
-};
-
-struct NewMessage {
-  std::u16string Name;
-  std::u16string address;
-  std::u16string kakikomi;
-  platform::DateTime Time;
-};
 
 // One open connection. Every operation raises a StoreFailure with the
 // backend's own number and description on failure.
@@ -64,9 +48,22 @@ class StoreSession {
   // ForEachMessage it is at or above every id visited.
   virtual std::int64_t IdCounter() = 0;
   // Stores `messages` with their own ids and times, all or none, into a
-  // store that holds no message, and raises the id counter to at least
-  // `id_counter` and every imported id: later postings get ids above both.
-  virtual void ImportMessages(const std::vector<MessageRecord>& messages, std::int64_t id_counter) = 0;
+  // store that holds no message (else failure 5, and nothing is stored), and
+  // raises the id counter to at least `id_counter` and every imported id:
+  // later postings get ids above both.
+  void ImportMessages(const std::vector<MessageRecord>& messages, std::int64_t id_counter);
+
+ protected:
+  // The steps of ImportMessages, all in one transaction that BeginImport
+  // starts with the table closed to postings, so that none slips in between
+  // the check and the inserts. ImportIntoEmpty stores the messages and
+  // raises the id counter; AbandonImport rolls back whatever was begun and
+  // raises nothing.
+  virtual void BeginImport() = 0;
+  virtual bool HoldsMessages() = 0;
+  virtual void ImportIntoEmpty(const std::vector<MessageRecord>& messages, std::int64_t id_counter) = 0;
+  virtual void CommitImport() = 0;
+  virtual void AbandonImport() noexcept = 0;
 };
 
 }  // namespace chat::store

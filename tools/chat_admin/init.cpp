@@ -5,10 +5,11 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "platform/utf8.h"
 #include "store/configured_store.h"
 #include "store/postgres/postgres_store.h"
-#include "store/sqlite/sqlite_handle.h"
 #include "store/sqlite/sqlite_store.h"
+#include "store/store_failure.h"
 #include "store_location.h"
 
 namespace chat::admin {
@@ -22,23 +23,14 @@ constexpr const char* kHelp =
     "Harmless when the store exists.\n"
     "Exit status: 0 ready, 1 failure, 2 usage error.\n";
 
-[[noreturn]] void Fail(sqlite3* db, const std::string& path, const char* what) {
-  throw CommandFailure(path + ": " + what + ": " + store::SqliteMessage(db));
-}
-
 }  // namespace
 
 void InitSqliteStore(const std::string& path) {
-  const store::SqliteOpening opened = store::OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  sqlite3* const db = opened.db.get();
-  if (opened.code != SQLITE_OK) Fail(db, path, "cannot open");
-  sqlite3_busy_timeout(db, store::kBusyTimeoutMilliseconds);
-  // WAL lets the board's readers and its one writer proceed without waiting
-  // on each other; the setting is kept in the file.
-  if (sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK)
-    Fail(db, path, "setting WAL journal mode");
-  if (sqlite3_exec(db, store::kSqliteSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
-    Fail(db, path, "creating table CHAT");
+  try {
+    store::CreateSqliteStore(path);
+  } catch (const store::StoreFailure& failure) {
+    throw CommandFailure(path + ": " + platform::Utf16ToUtf8(failure.Description));
+  }
 }
 
 int RunInit(const std::vector<std::string>& args) {

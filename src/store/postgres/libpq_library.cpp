@@ -8,7 +8,7 @@
 #include "platform/utf8.h"
 #include "store/postgres/postgres_failure.h"
 
-namespace chat::store {
+namespace chat::store::postgres {
 namespace {
 
 [[noreturn]] void RaiseCannotLoad(const std::string& reason) {
@@ -47,4 +47,4 @@ const Libpq& LoadLibpq() {
   return functions;
 }
 
-}  // namespace chat::store
+}  // namespace chat::store::postgres

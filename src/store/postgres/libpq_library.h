@@ -16,7 +16,7 @@
 
 #include <libpq-fe.h>
 
-namespace chat::store {
+namespace chat::store::postgres {
 
 // The libpq functions the store calls; a function the store starts to use
 // is added here, and the compiler then refuses a call through a member the
@@ -64,4 +64,4 @@ struct Libpq {
 // later call then tries again.
 const Libpq& LoadLibpq();
 
-}  // namespace chat::store
+}  // namespace chat::store::postgres

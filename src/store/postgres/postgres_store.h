@@ -1,21 +1,20 @@
-// The message store in a PostgreSQL database, shared by several web servers.
+// The message store in a PostgreSQL database, shared by several web
+// servers: opening it, and making its table.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "store/store_session.h"
 
 namespace chat::store {
 
 // Opens a session on the database that the libpq URI `url` names,
-// with UTF-8 client encoding. Within one process the physical connection is
-// kept and handed to the next session on the same URI, so a posting and the
-// page after it share one connection. Passwords come from libpq's own means
-// (.pgpass, PGPASSFILE, a service file). Raises the failure of libpq or the
-// server; no description ever holds the password.
+// with UTF-8 client encoding. When the program keeps its connections
+// (KeepConnectionsOpen), the connection is kept and handed to the next
+// session on the same URI while it still serves. Passwords come from
+// libpq's own means (.pgpass, PGPASSFILE, a service file). Raises the
+// failure of libpq or the server; no description ever holds the password.
 std::unique_ptr<StoreSession> OpenPostgresSession(const std::string& url);
 
 // Creates the table "chat" in the database that `url` names when it

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace chat::store {
+namespace chat::store::postgres {
 namespace {
 
 // Waits until `socket` is ready for `events` or `deadline` passes; true
@@ -49,4 +49,4 @@ bool AwaitResult(const Libpq& pq, PGconn* connection, Deadline deadline) {
   }
 }
 
-}  // namespace chat::store
+}  // namespace chat::store::postgres

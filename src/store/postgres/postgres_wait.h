@@ -11,7 +11,7 @@
 
 #include "store/postgres/libpq_library.h"
 
-namespace chat::store {
+namespace chat::store::postgres {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -26,4 +26,4 @@ bool AwaitConnection(const Libpq& pq, PGconn* connection, Deadline deadline);
 // the connection is then in the middle of a statement and must be closed.
 bool AwaitResult(const Libpq& pq, PGconn* connection, Deadline deadline);
 
-}  // namespace chat::store
+}  // namespace chat::store::postgres

@@ -1,11 +1,11 @@
-// The store sessions below the board, on both stores: the cursor walks of
-// the reading view and the operator's operations.
+// The store sessions below the board, on each store: the cursor walks of the
+// reading view and the operator's operations.
 #include <gtest/gtest.h>
 
 #include "platform/request_failure.h"
-#include "server_store.h"
 #include "store/message_store.h"
 #include "store/open_store.h"
+#include "support/board_install.h"
 
 namespace chat::testing {
 namespace {
@@ -111,7 +111,7 @@ TEST_P(StoreSessions, OperatorOperations) {
   EXPECT_EQ(board.Query("SELECT id FROM CHAT WHERE kakikomi = 'after'"), (std::vector<std::string>{"7"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, StoreSessions, ::testing::Values(&SqliteStore(), &PostgresStore()), StoreParamName);
+INSTANTIATE_TEST_SUITE_P(Stores, StoreSessions, ::testing::ValuesIn(StoresUnderTest()), StoreParamName);
 
 }  // namespace
 }  // namespace chat::testing

@@ -2,10 +2,10 @@
 // export walk, import), called through the backend interface.
 #include <gtest/gtest.h>
 
-#include "admin_process.h"
 #include "platform/request_failure.h"
 #include "platform/utf8.h"
 #include "store/open_store.h"
+#include "support/board_install.h"
 
 namespace chat::testing {
 namespace {

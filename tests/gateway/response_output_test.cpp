@@ -91,10 +91,10 @@ TEST(TextFilters, EscapeThenBreak) {
 }
 
 TEST(MarkupEscaping, OrdinaryValuesPassAndMarkupCannotBreakOut) {
-  EXPECT_EQ(EscapeElementText(u"/cgi-bin/chat.cgi:~a_b.c-d@e山田&amp;"), u"/cgi-bin/chat.cgi:~a_b.c-d@e山田&amp;");
+  EXPECT_EQ(EscapeAngleBrackets(u"/cgi-bin/chat.cgi:~a_b.c-d@e山田&amp;"), u"/cgi-bin/chat.cgi:~a_b.c-d@e山田&amp;");
   EXPECT_EQ(EscapeUnquotedAttributeValue(u"/cgi-bin/chat.cgi:~a_b.c-d@e山田&#1;"),
             u"/cgi-bin/chat.cgi:~a_b.c-d@e山田&#1;");
-  EXPECT_EQ(EscapeElementText(u"<script>"), u"&lt;script&gt;");
+  EXPECT_EQ(EscapeAngleBrackets(u"<script>"), u"&lt;script&gt;");
   EXPECT_EQ(EscapeUnquotedAttributeValue(u"x onmouseover=alert(1)>"), u"x&#32;onmouseover&#61;alert(1)&#62;");
   EXPECT_EQ(EscapeUnquotedAttributeValue(u"\"'`<\t\r\n\f"), u"&#34;&#39;&#96;&#60;&#9;&#13;&#10;&#12;");
   EXPECT_EQ(EscapeUnquotedAttributeValue(u"a=b c"), u"a&#61;b&#32;c");
