@@ -93,6 +93,21 @@ Deadline StatementDeadline(const UriSettings& settings) { return After(settings.
 // The connection a process keeps between its sessions.
 std::unique_ptr<PostgresConnection> kept;
 
+// Parameters as the three arrays libpq takes.
+struct ParameterArrays {
+  explicit ParameterArrays(const std::vector<Parameter>& parameters) {
+    for (const Parameter& p : parameters) {
+      values.push_back(p.value.c_str());
+      lengths.push_back(static_cast<int>(p.value.size()));
+      formats.push_back(p.binary ? 1 : 0);
+    }
+  }
+  int count() const { return static_cast<int>(values.size()); }
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+};
+
 }  // namespace
 
 Parameter Integer(std::int64_t value) { return {std::to_string(value), false}; }
@@ -171,17 +186,9 @@ std::vector<Result> PostgresConnection::SimpleAll(const std::string& sql) {
 }
 
 Result PostgresConnection::Run(const char* sql, const std::vector<Parameter>& parameters) {
-  // The three arrays libpq takes.
-  std::vector<const char*> values;
-  std::vector<int> lengths;
-  std::vector<int> formats;
-  for (const Parameter& p : parameters) {
-    values.push_back(p.value.c_str());
-    lengths.push_back(static_cast<int>(p.value.size()));
-    formats.push_back(p.binary ? 1 : 0);
-  }
-  if (!pq_.PQsendQueryParams(connection_.get(), sql, static_cast<int>(parameters.size()), nullptr, values.data(),
-                             lengths.data(), formats.data(), 0))
+  const ParameterArrays arrays(parameters);
+  if (!pq_.PQsendQueryParams(connection_.get(), sql, arrays.count(), nullptr, arrays.values.data(),
+                             arrays.lengths.data(), arrays.formats.data(), 0))
     RaiseResult(nullptr);
   Result result = Await();
   if (result == nullptr ||
@@ -196,16 +203,9 @@ void PostgresConnection::Prepare(const char* sql) {
 }
 
 void PostgresConnection::RunPrepared(const std::vector<Parameter>& parameters) {
-  std::vector<const char*> values;
-  std::vector<int> lengths;
-  std::vector<int> formats;
-  for (const Parameter& p : parameters) {
-    values.push_back(p.value.c_str());
-    lengths.push_back(static_cast<int>(p.value.size()));
-    formats.push_back(p.binary ? 1 : 0);
-  }
-  if (!pq_.PQsendQueryPrepared(connection_.get(), "", static_cast<int>(parameters.size()), values.data(),
-                               lengths.data(), formats.data(), 0))
+  const ParameterArrays arrays(parameters);
+  if (!pq_.PQsendQueryPrepared(connection_.get(), "", arrays.count(), arrays.values.data(), arrays.lengths.data(),
+                               arrays.formats.data(), 0))
     RaiseResult(nullptr);
   Check(Await().get(), PGRES_COMMAND_OK);
 }

@@ -23,6 +23,16 @@ MessageRecord RowToRecord(const Statement& s) {
   return MessageFromRow(s.Integer(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4));
 }
 
+// Binds a message's fields to the insert's :Name, :address, :kakikomi and
+// :Time.
+void BindMessage(Statement& s, const std::u16string& name, const std::u16string& address,
+                 const std::u16string& kakikomi, const std::string& time_text) {
+  s.BindText(":Name", platform::Utf16ToUtf8(name));
+  s.BindText(":address", platform::Utf16ToUtf8(address));
+  s.BindText(":kakikomi", platform::Utf16ToUtf8(kakikomi));
+  s.BindText(":Time", time_text);
+}
+
 class SqliteSession final : public StoreSession {
  public:
   explicit SqliteSession(std::unique_ptr<SqliteDatabase> database)
@@ -69,10 +79,7 @@ class SqliteSession final : public StoreSession {
                             "INSERT INTO CHAT (Name, address, kakikomi, Time) "
                             "VALUES (:Name, :address, :kakikomi, :Time)");
     return InTransaction(db_, "BEGIN IMMEDIATE", [&] {
-      s.BindText(":Name", platform::Utf16ToUtf8(message.Name));
-      s.BindText(":address", platform::Utf16ToUtf8(message.address));
-      s.BindText(":kakikomi", platform::Utf16ToUtf8(message.kakikomi));
-      s.BindText(":Time", StoredTimeText(message.Time));
+      BindMessage(s, message.Name, message.address, message.kakikomi, StoredTimeText(message.Time));
       s.Step();
       s.Reset();
       database_->wrote = true;
@@ -143,10 +150,7 @@ class SqliteSession final : public StoreSession {
               "VALUES (:id, :Name, :address, :kakikomi, :Time)");
     for (const MessageRecord& m : messages) {
       s.BindInteger(":id", m.id);
-      s.BindText(":Name", platform::Utf16ToUtf8(m.Name));
-      s.BindText(":address", platform::Utf16ToUtf8(m.address));
-      s.BindText(":kakikomi", platform::Utf16ToUtf8(m.kakikomi));
-      s.BindText(":Time", StoredTimeText(m.Time));
+      BindMessage(s, m.Name, m.address, m.kakikomi, StoredTimeText(m.Time));
       s.Step();
       s.Reset();
     }
