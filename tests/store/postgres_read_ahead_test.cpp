@@ -89,7 +89,11 @@ void AskAtRandom(const std::vector<std::int64_t>& ids, bool in_snapshot, unsigne
   std::mt19937_64 random(seed);
   // Mostly ids of the table and their neighbours, sometimes the extremes.
   std::vector<std::int64_t> probes = {kMin, kMin + 1, kMax - 1, kMax, 0, -1};
-  for (std::int64_t id : ids) probes.insert(probes.end(), {id - 1, id, id + 1});
+  for (std::int64_t id : ids) {
+    probes.push_back(id);
+    if (id > kMin) probes.push_back(id - 1);
+    if (id < kMax) probes.push_back(id + 1);
+  }
   for (int question = 0; question < 3000; ++question) {
     const std::int64_t id = probes[random() % probes.size()];
     SCOPED_TRACE(::testing::Message() << "question " << question << ", id " << id);
