@@ -52,12 +52,13 @@ class ScratchSystem:
         """Where the scratch system's `path` is seen from outside it."""
         return os.path.join(self.root, path.lstrip("/"))
 
-    def run(self, argv, cwd="/", env=None, user=None, input=None, timeout=900):
+    def run(self, argv, cwd="/", env=None, user=None, input=None, timeout=900, encoding="utf-8"):
         """Runs `argv` in the scratch system, from `cwd`, as root or as
         `user` (runuser), with exactly the environment `env`; returns the
-        CompletedProcess, its output and errors as text."""
+        CompletedProcess, its input, output and errors as text in
+        `encoding` (line ends made "\\n"), or as bytes when it is None."""
         if user is not None:
-            argv = ["runuser", "-u", user, "--"] + list(argv)
+            argv = ["/usr/sbin/runuser", "-u", user, "--"] + list(argv)
 
         def enter():
             os.chroot(self.root)
@@ -65,4 +66,5 @@ class ScratchSystem:
 
         return subprocess.run(argv, preexec_fn=enter, env=env if env is not None else {}, input=input,
                               stdin=None if input is not None else subprocess.DEVNULL, capture_output=True,
-                              text=True, timeout=timeout, start_new_session=True)
+                              encoding=encoding, errors=None if encoding is None else "replace", timeout=timeout,
+                              start_new_session=True)

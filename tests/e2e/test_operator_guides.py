@@ -106,7 +106,10 @@ class OperatorGuides(unittest.TestCase):
                     used.add(skipped[0])
                     print("-- %s not run: %s" % (where, NOT_RUN[skipped[0]]), flush=True)
                     continue
-                hook = next((h for snippet, h in hooks.items() if block.holds(snippet)), {})
+                matched = [snippet for snippet in hooks if block.holds(snippet)]
+                self.assertLessEqual(len(matched), 1, where)
+                self.assertFalse(set(matched) & self.hooks_run, "%s: a hook's text stands in two blocks" % where)
+                hook = hooks[matched[0]] if matched else {}
                 if "before" in hook:
                     hook["before"]()
                 self.run_block(block, cwd, where, hook.get("input"))
@@ -146,7 +149,7 @@ class OperatorGuides(unittest.TestCase):
             "chat-admin restore": {"before": self.post_after_the_backup, "after": self.check_restore},
             "chat-admin import chat.jsonl": {"before": self.empty_postgres_store},
             "sudo rm -f /srv/chat/chat.db": {"before": self.bring_chat_mdb, "after": self.check_new_store},
-            "| sudo chat-admin import -\n": {"after": self.check_move_in_and_a_failing_mdb_json},
+            "CHAT | sudo chat-admin import -": {"after": self.check_move_in_and_a_failing_mdb_json},
             '{"id_counter":1250}': {"before": self.start_again, "after": self.check_known_counter},
         }
         return {snippet: noted(snippet, steps) for snippet, steps in hooks.items()}
@@ -268,9 +271,10 @@ class OperatorGuides(unittest.TestCase):
         env = {"REQUEST_METHOD": "POST", "SCRIPT_NAME": "/chat/chat.cgi", "CONTENT_LENGTH": str(len(body)),
                "CONTENT_TYPE": "application/x-www-form-urlencoded", "CHAT_DATABASE_URL": DATABASE_URL,
                "PGPASSFILE": "/etc/chat/pgpass"}
-        done = self.system.run(["/srv/chat/chat.cgi"], cwd="/srv/chat", env=env, user="www-data", input=body)
-        page = done.stdout
-        self.assertIn("Status: 200 OK", page)
+        done = self.system.run(["/srv/chat/chat.cgi"], cwd="/srv/chat", env=env, user="www-data",
+                               input=body.encode(), encoding=None)
+        page = done.stdout.decode("cp932")
+        self.assertTrue(page.startswith("Status: 200 OK\r\n"), page)
         ids = [m.id for m in read_board(page.split("\r\n\r\n", 1)[1]).messages if m.text == text]
         self.assertEqual(len(ids), 1, page)
         return ids[0]
@@ -347,7 +351,7 @@ class OperatorGuides(unittest.TestCase):
         # chat.mdb missing: the pipeline fails and stores nothing, with the
         # guide's pipefail, and without it too, since import refuses an input
         # without a message.
-        pipeline = self.block_of("docs/MIGRATING.md", "| sudo chat-admin import -\n").text
+        pipeline = self.block_of("docs/MIGRATING.md", "CHAT | sudo chat-admin import -").text
         os.rename(self.system.path(HOME + "/chat.mdb"), self.system.path(HOME + "/chat.mdb.away"))
         for text in (pipeline, pipeline.replace("set -o pipefail\n", "")):
             self.assertNotEqual(text.count("mdb-json"), 0)
