@@ -85,7 +85,7 @@ TEST(AdminBackup, RefusesWhatItCannotCopy) {
 // The store holds every poster's mail address: a copy is no more readable
 // than the store, whatever the umask, and run as root it keeps the store's
 // owner, so that the web server's user can read its own backups. A new store
-// is its owner's alone.
+// is never readable by others: 0640 at most, narrowed by the umask.
 TEST(AdminBackup, FilesAreNoMoreReadableThanTheStore) {
   const mode_t saved_umask = umask(0);
   BoardInstall board;
@@ -108,11 +108,14 @@ TEST(AdminBackup, FilesAreNoMoreReadableThanTheStore) {
     EXPECT_EQ(copy.st_gid, 33u);
   }
 
-  BoardInstall fresh(false);
-  ASSERT_EQ(RunAdmin({"init", fresh.directory()}).exit_status, 0);
-  struct stat store {};
-  ASSERT_EQ(stat(fresh.StorePath().c_str(), &store), 0);
-  EXPECT_EQ(store.st_mode & 07777, 0600u);
+  for (const auto& [mask, mode] : {std::pair<mode_t, mode_t>{0, 0640}, {027, 0640}, {077, 0600}}) {
+    umask(mask);
+    BoardInstall fresh(false);
+    ASSERT_EQ(RunAdmin({"init", fresh.directory()}).exit_status, 0);
+    struct stat store {};
+    ASSERT_EQ(stat(fresh.StorePath().c_str(), &store), 0);
+    EXPECT_EQ(store.st_mode & 07777, mode) << "umask " << mask;
+  }
   umask(saved_umask);
 }
 

@@ -30,10 +30,9 @@ constexpr const char* kHelp =
 }  // namespace
 
 void InitSqliteStore(const std::string& path) {
-  // A new store is its owner's alone until given to the web server: SQLite
-  // would make it as readable as the umask lets it, and its journal files
-  // take its permissions.
-  CreatePrivateFile(path);
+  // Never readable by others: SQLite would make the file as readable as the
+  // umask lets it, and its journal files take its permissions.
+  CreateStoreFile(path);
   const board::SqliteOpening opened = board::OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   sqlite3* const db = opened.db.get();
   if (opened.code != SQLITE_OK) Fail(db, path, "cannot open");

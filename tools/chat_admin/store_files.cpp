@@ -41,8 +41,8 @@ void CreateFileLike(const std::string& path, const std::string& store) {
   if (fchmod(file.fd, mode) != 0) Fail(path);
 }
 
-void CreatePrivateFile(const std::string& path) {
-  const Descriptor file{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+void CreateStoreFile(const std::string& path) {
+  const Descriptor file{open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640)};
   if (file.fd < 0 && errno != EEXIST) Fail(path);
 }
 

@@ -13,9 +13,10 @@ namespace chat::admin {
 // the store's. Raises CommandFailure naming `path`.
 void CreateFileLike(const std::string& path, const std::string& store);
 
-// Creates the empty file `path` with mode 0600 when it does not exist,
-// so that a new store is readable by its owner alone until given to the web
-// server; an existing file is left as it is. Raises CommandFailure.
-void CreatePrivateFile(const std::string& path);
+// Creates the empty file `path` when it does not exist, with mode
+// 0640 at most (the umask may narrow it): a new store is never readable by
+// others, whatever the umask, and has the mode a deployed store has. An
+// existing file is left as it is. Raises CommandFailure.
+void CreateStoreFile(const std::string& path);
 
 }  // namespace chat::admin
