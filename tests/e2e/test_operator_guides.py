@@ -147,7 +147,7 @@ class OperatorGuides(unittest.TestCase):
             "pg_restore --clean": {"after": self.check_postgres_restore},
             "/etc/cron.d/quarlix-chat": {"after": self.check_nightly_backup},
             "chat-admin restore": {"before": self.post_after_the_backup, "after": self.check_restore},
-            "chat-admin import chat.jsonl": {"before": self.empty_postgres_store},
+            "chat-admin import chat.jsonl": {"before": self.empty_postgres_store, "after": self.check_export_private},
             "sudo rm -f /srv/chat/chat.db": {"before": self.bring_chat_mdb, "after": self.check_new_store},
             "CHAT | sudo chat-admin import -": {"after": self.check_move_in_and_a_failing_mdb_json},
             '{"id_counter":1250}': {"before": self.start_again, "after": self.check_known_counter},
@@ -301,6 +301,10 @@ class OperatorGuides(unittest.TestCase):
         """The move goes into a new PostgreSQL store: the table the
         restore above filled is dropped, and the move's init makes it."""
         self.root("sudo -u postgres psql -d chat -qc 'DROP TABLE chat'")
+
+    def check_export_private(self):
+        mode = stat.S_IMODE(os.stat(self.system.path(HOME + "/chat.jsonl")).st_mode)
+        self.assertEqual(mode & 0o077, 0, "chat.jsonl has mode %o" % mode)
 
     # SQLite backups and restore (OPERATIONS.md).
 
