@@ -10,6 +10,7 @@
 #include "store/postgres/postgres_store.h"
 #include "store/sqlite/sqlite_store.h"
 #include "store/store_failure.h"
+#include "store_files.h"
 #include "store_location.h"
 
 namespace chat::admin {
@@ -26,6 +27,9 @@ constexpr const char* kHelp =
 }  // namespace
 
 void InitSqliteStore(const std::string& path) {
+  // Never readable by others: SQLite would make the file as readable as the
+  // umask lets it, and its journal files take its permissions.
+  CreateStoreFile(path);
   try {
     store::CreateSqliteStore(path);
   } catch (const store::StoreFailure& failure) {
