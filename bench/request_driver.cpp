@@ -19,6 +19,11 @@
 //     against the same page on SQLite beside CGI, and postings against
 //     BASELINE (bench_baseline_pg_insert) inserting the same row through the
 //     same pgbouncer; and a process that only loads libpq.
+//   bench_requests floor RUNS FLOOR CGI[,CGI...] DB...
+//     the first page and a deep page (the oldest messages) of each SQLite
+//     store DB (messages 1..N), each chat.cgi given against FLOOR (a program
+//     that writes as many bytes in one write), all in one round, the order
+//     turning from round to round.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -499,10 +504,98 @@ int MeasurePooled(int runs, const std::string& cgi, const std::string& baseline,
   return 0;
 }
 
+// The first and a deep page of each store through each chat.cgi in
+// `programs` against `floor`, which writes the same number of bytes.
+int MeasureFloor(int runs, const std::string& floor, const std::vector<std::string>& programs,
+                 const std::vector<std::string>& stores) {
+  const std::string older_button = "B3=" + FormEscape("次の発言を読む");
+  struct Subject {
+    std::string what;
+    std::vector<std::string> environment;
+    std::string body;
+    long long first_id = 0;
+    std::vector<std::vector<double>> times;  // one per program, then the floor's
+    std::vector<std::vector<double>> ratios;  // one per program
+    std::size_t bytes = 0;
+  };
+  std::vector<Subject> subjects;
+  for (const std::string& store : stores) {
+    const long long n = NewestId(store);
+    if (n < 20) {
+      std::fprintf(stderr, "%s holds %lld messages; 20 or more are needed\n", store.c_str(), n);
+      return 1;
+    }
+    const auto add = [&](const std::string& what, const std::string& method, const std::string& body,
+                         long long first_id) {
+      Subject subject;
+      subject.what = std::to_string(n) + " messages, " + what;
+      subject.environment = CgiEnvironment(method, body.size());
+      subject.environment.push_back("CHAT_DATABASE_URL=" + store);
+      subject.body = body;
+      subject.first_id = first_id;
+      subject.times.resize(programs.size() + 1);
+      subject.ratios.resize(programs.size());
+      subjects.push_back(std::move(subject));
+    };
+    add("first page", "GET", "", n);
+    add("deep page (B3, previous=15)", "POST", "previous=15&" + older_button, 15);
+  }
+  for (Subject& x : subjects) {
+    // One unmeasured run each: checks the pages, which must be alike, and
+    // sizes the floor.
+    for (const std::string& program : programs) {
+      const Run first = Execute({program}, x.environment, x.body);
+      CheckPage(first.output, x.first_id, x.what.c_str());
+      if (x.bytes != 0 && first.output.size() != x.bytes) {
+        std::fprintf(stderr, "%s: the programs write pages of different sizes\n", x.what.c_str());
+        return 1;
+      }
+      x.bytes = first.output.size();
+    }
+  }
+  const std::size_t kinds = programs.size() + 1;
+  for (int round = 0; round < runs; ++round) {
+    for (Subject& x : subjects) {
+      std::vector<double> times(kinds);
+      for (std::size_t step = 0; step < kinds; ++step) {
+        const std::size_t k = (step + static_cast<std::size_t>(round)) % kinds;
+        if (k < programs.size()) {
+          const Run run = Execute({programs[k]}, x.environment, x.body);
+          CheckPage(run.output, x.first_id, x.what.c_str());
+          times[k] = run.milliseconds;
+        } else {
+          times[k] = Execute({floor, std::to_string(x.bytes)}, x.environment, "").milliseconds;
+        }
+      }
+      for (std::size_t k = 0; k < kinds; ++k) x.times[k].push_back(times[k]);
+      for (std::size_t k = 0; k < programs.size(); ++k) x.ratios[k].push_back(times[k] / times[programs.size()]);
+    }
+  }
+  std::printf("| request | bytes |");
+  for (std::size_t k = 0; k < programs.size(); ++k) std::printf(" chat.cgi %zu ms |", k + 1);
+  std::printf(" floor ms |");
+  for (std::size_t k = 0; k < programs.size(); ++k) std::printf(" chat.cgi %zu / floor |", k + 1);
+  std::printf("\n|---|---:|");
+  for (std::size_t k = 0; k < 2 * programs.size() + 1; ++k) std::printf("---:|");
+  std::printf("\n");
+  for (const Subject& x : subjects) {
+    std::printf("| %s | %zu |", x.what.c_str(), x.bytes);
+    for (const std::vector<double>& t : x.times) std::printf(" %.3f |", Median(t));
+    for (const std::vector<double>& r : x.ratios) std::printf(" **%.2f** |", Median(r));
+    std::printf("\n");
+  }
+  std::printf("\n");
+  for (std::size_t k = 0; k < programs.size(); ++k) std::printf("chat.cgi %zu: %s\n", k + 1, programs[k].c_str());
+  std::printf("floor: %s. Medians of %d rounds; a ratio is the median of the ratios within each round.\n",
+              floor.c_str(), runs);
+  return 0;
+}
+
 constexpr const char kUsage[] =
     "usage: bench_requests sqlite RUNS BINDIR STOREDIR...\n"
     "       bench_requests postgres RUNS CGI NAME URL [NAME URL]...\n"
-    "       bench_requests pooled RUNS CGI BASELINE PEER_URL SCRAM_URL PEER_CONNINFO SCRAM_CONNINFO\n";
+    "       bench_requests pooled RUNS CGI BASELINE PEER_URL SCRAM_URL PEER_CONNINFO SCRAM_CONNINFO\n"
+    "       bench_requests floor RUNS FLOOR CGI[,CGI...] DB...\n";
 
 }  // namespace
 
@@ -520,6 +613,15 @@ int main(int argc, char** argv) {
     return MeasurePostgres(runs, args[2], std::vector<std::string>(args.begin() + 3, args.end()));
   if (command == "pooled" && args.size() == 8)
     return MeasurePooled(runs, args[2], args[3], args[4], args[5], args[6], args[7]);
+  if (command == "floor" && args.size() >= 5) {
+    std::vector<std::string> programs;
+    for (std::size_t start = 0; start <= args[3].size();) {
+      const std::size_t comma = std::min(args[3].find(',', start), args[3].size());
+      programs.push_back(args[3].substr(start, comma - start));
+      start = comma + 1;
+    }
+    return MeasureFloor(runs, args[2], programs, std::vector<std::string>(args.begin() + 4, args.end()));
+  }
   std::fputs(kUsage, stderr);
   return 2;
 }
