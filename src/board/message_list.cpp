@@ -58,20 +58,26 @@ void WriteMessage(store::Recordset& records) {
 
 }  // namespace
 
+std::optional<double> RequestedPageStart() {
+  if (!gateway::FieldValue(u"B3").empty()) return gateway::TextToNumber(gateway::FieldValue(u"previous"));
+  if (!gateway::FieldValue(u"B2").empty()) return gateway::TextToNumber(gateway::FieldValue(u"next"));
+  return std::nullopt;
+}
+
 std::unique_ptr<store::StoreView> WriteMessageSection() {
+  const std::optional<double> start = RequestedPageStart();
   auto view = std::make_unique<store::StoreView>();
   view->connection.Open(store::MessageStoreConnectionString(), u"", u"", store::adConnectUnspecified);
-  view->records.Open(u"CHAT", view->connection, store::adOpenStatic, store::adLockReadOnly, store::adCmdTable);
   store::Recordset& records = view->records;
+  records.PlanPage(start);
+  records.Open(u"CHAT", view->connection, store::adOpenStatic, store::adLockReadOnly, store::adCmdTable);
   if (records.IsEOF()) return view;
 
   // Positioning: the page starts at the record whose "id" the pressed
   // button carries; a value that matches no record leaves the view at EOF,
   // and the first read below fails for want of a current record.
-  if (!gateway::FieldValue(u"B3").empty()) {
-    records.Find(u"id", gateway::TextToNumber(gateway::FieldValue(u"previous")));
-  } else if (!gateway::FieldValue(u"B2").empty()) {
-    records.Find(u"id", gateway::TextToNumber(gateway::FieldValue(u"next")));
+  if (start) {
+    records.Find(u"id", *start);
   } else {
     records.MoveLast();
   }

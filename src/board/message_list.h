@@ -3,10 +3,16 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "store/message_store.h"
 
 namespace chat::board {
+
+// Where the page starts, as the request asks: the number that "previous"
+// begins with when "B3" is not empty, else that of "next" when "B2" is not
+// empty (TextToNumber, not rounded); none for the newest message.
+std::optional<double> RequestedPageStart();
 
 // Opens "CHAT" for reading, positions the view ("B3" with
 // "previous", else "B2" with "next", else the newest message), writes the

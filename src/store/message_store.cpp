@@ -12,12 +12,6 @@
 namespace chat::store {
 namespace {
 
-[[noreturn]] void RaiseNoCurrentRecord() {
-  throw StoreFailure(kNoCurrentRecord,
-                     u"Either BOF or EOF is True, or the current record has been deleted. Requested "
-                     u"operation requires a current record.");
-}
-
 [[noreturn]] void RaiseItemNotFound() {
   throw StoreFailure(kItemNotFound,
                      u"Item cannot be found in the collection corresponding to the requested name or ordinal.");
@@ -63,7 +57,7 @@ void Recordset::Open(std::u16string_view source, Connection& active_connection, 
   session_ = &active_connection.Session();
   reading_ = lock_type == adLockReadOnly;
   if (reading_) {
-    session_->BeginReading();
+    session_->BeginReading(plan_);
     MoveFirst();
   } else {
     // The posting view only adds a record: it checks the table but reads no

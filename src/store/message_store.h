@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "store/store_failure.h"
 #include "store/store_session.h"
 
 namespace chat::store {
@@ -18,8 +19,6 @@ enum LockType { adLockReadOnly = 1, adLockOptimistic = 3 };
 inline constexpr int adCmdTable = 2;
 inline constexpr int adConnectUnspecified = -1;
 
-// A read with no current record.
-inline constexpr std::int32_t kNoCurrentRecord = 3021;
 // A field name the table does not have.
 inline constexpr std::int32_t kItemNotFound = 3265;
 
@@ -54,6 +53,12 @@ class Recordset {
             LockType lock_type, int options);
   void Close();
 
+  // Before a reading Open: the view is for one board page starting at the
+  // record whose "id" equals `start` (the newest record when none). A
+  // backend that reads in round trips then reads the whole page in one
+  // (StoreSession::BeginReading).
+  void PlanPage(std::optional<double> start) { plan_ = PagePlan{start}; }
+
   bool IsBOF() const { return position_ == Position::kBOF; }
   bool IsEOF() const { return position_ == Position::kEOF; }
 
@@ -82,6 +87,7 @@ class Recordset {
   void StandOn(std::optional<std::int64_t> id, Position otherwise);
 
   StoreSession* session_ = nullptr;
+  std::optional<PagePlan> plan_;
   bool reading_ = false;
   Position position_ = Position::kEOF;
   std::int64_t current_id_ = 0;

@@ -1,6 +1,8 @@
 // The failure every message store raises.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/request_failure.h"
 
 namespace chat::store {
@@ -13,5 +15,14 @@ class StoreFailure : public platform::RequestFailure {
  public:
   using platform::RequestFailure::RequestFailure;
 };
+
+// A read with no current record.
+inline constexpr std::int32_t kNoCurrentRecord = 3021;
+
+[[noreturn]] inline void RaiseNoCurrentRecord() {
+  throw StoreFailure(kNoCurrentRecord,
+                     u"Either BOF or EOF is True, or the current record has been deleted. Requested "
+                     u"operation requires a current record.");
+}
 
 }  // namespace chat::store

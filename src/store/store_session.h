@@ -12,13 +12,25 @@
 
 namespace chat::store {
 
+// The page a reading view is opened for: its walk starts at the record whose
+// "id" equals `start` as a number (as Recordset::Find seeks it), or at the
+// newest record when there is none, and covers one page around that record:
+// the board's 10 records and the one before them, and the 20 after.
+struct PagePlan {
+  std::optional<double> start;
+};
+
 // One open connection. Every operation raises a StoreFailure with the
 // backend's own number and description on failure.
 class StoreSession {
  public:
   virtual ~StoreSession() = default;
-  // Starts the read-only snapshot that lasts until EndReading.
-  virtual void BeginReading() = 0;
+  // Starts the read-only snapshot that lasts until EndReading. With a plan,
+  // a backend that reads in round trips may read everything the planned
+  // page walks over with its first read and end its snapshot there; a walk
+  // that then leaves the page fails (failure 3021) rather than read outside
+  // the snapshot.
+  virtual void BeginReading(const std::optional<PagePlan>& plan) = 0;
   virtual void EndReading() = 0;
   // Prepares the connection for durable inserts.
   virtual void BeginPosting() = 0;

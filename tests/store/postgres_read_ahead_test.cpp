@@ -17,20 +17,24 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 // The table "chat" with these ids, ascending; each record's text names its
-// id. Counts its reads; like the session, it reads the newest records with
-// the first id in the first read of a snapshot.
+// id. Counts its reads; like the session, it reads the records around a
+// position (the newest, or where a planned page starts) with the first id in
+// the first read of a snapshot.
 class TableInMemory final : public ReadAheadSource {
  public:
   explicit TableInMemory(std::vector<std::int64_t> ids) : ids_(std::move(ids)) {}
 
-  void SnapshotBegins() { first_of_snapshot_ = true; }
+  void SnapshotBegins(std::int64_t around = kMax) {
+    first_of_snapshot_ = true;
+    around_ = around;
+  }
   int reads = 0;
 
   FirstRead ReadFirstId() override {
     ++reads;
     FirstRead read;
     if (!ids_.empty()) read.first = ids_.front();
-    if (first_of_snapshot_) read.newest = ReadAround(kMax, /*counted=*/false);
+    if (first_of_snapshot_) read.around = ReadAround(around_, /*counted=*/false);
     first_of_snapshot_ = false;
     return read;
   }
@@ -72,6 +76,7 @@ class TableInMemory final : public ReadAheadSource {
 
   std::vector<std::int64_t> ids_;
   bool first_of_snapshot_ = false;
+  std::int64_t around_ = kMax;
 };
 
 std::optional<std::int64_t> Expected(const std::vector<std::int64_t>& ids, std::vector<std::int64_t>::const_iterator at) {
@@ -170,7 +175,8 @@ std::vector<std::int64_t> WalkAPage(ReadAhead& read_ahead, std::optional<std::in
     shown.push_back(read_ahead.Message(*at).id);
     const std::optional<std::int64_t> previous = read_ahead.IdBefore(*at);
     before_first = !previous;
-    if (previous) at = previous;
+    if (!previous) break;
+    at = previous;
   }
   std::optional<std::int64_t> forward = before_first ? read_ahead.FirstId() : at;
   for (int steps = 1; forward && steps <= 20; ++steps) {
@@ -179,6 +185,38 @@ std::vector<std::int64_t> WalkAPage(ReadAhead& read_ahead, std::optional<std::in
     forward = next;
   }
   return shown;
+}
+
+// A page planned where it starts costs one read, whatever the table and
+// wherever the page: its walk never asks past what that read took in (the
+// PostgreSQL session refuses to read after it). The shown ids are the
+// table's.
+TEST(ReadAhead, APlannedPageIsOneRead) {
+  std::mt19937_64 random(20261213);
+  for (int table_number = 0; table_number < 300; ++table_number) {
+    // Tables of 0 to 60 records, ids rising with random gaps.
+    std::vector<std::int64_t> ids;
+    std::int64_t id = static_cast<std::int64_t>(random() % 5);
+    for (std::size_t n = random() % 61; ids.size() < n;) ids.push_back(id += 1 + static_cast<std::int64_t>(random() % 3));
+    std::vector<std::optional<std::int64_t>> starts = {std::nullopt, -1, kMin, kMax, id + 1};
+    for (std::int64_t existing : ids) starts.push_back(existing);
+    for (std::int64_t existing : ids) starts.push_back(existing - 1);
+    for (const std::optional<std::int64_t>& start : starts) {
+      SCOPED_TRACE(::testing::Message() << ids.size() << " records, start " << (start ? *start : 0));
+      TableInMemory table(ids);
+      ReadAhead read_ahead(table);
+      read_ahead.Begin();
+      table.SnapshotBegins(start.value_or(kMax));
+      const std::vector<std::int64_t> shown = WalkAPage(read_ahead, start);
+      EXPECT_EQ(table.reads, 1);
+      // The table's own answer: up to 10 ids from the start down.
+      std::vector<std::int64_t> expected;
+      const auto at = start ? std::find(ids.begin(), ids.end(), *start) : ids.end() - (ids.empty() ? 0 : 1);
+      if (!ids.empty() && at != ids.end())
+        for (auto it = at + 1; it != ids.begin() && expected.size() < 10;) expected.push_back(*--it);
+      EXPECT_EQ(shown, expected);
+    }
+  }
 }
 
 TEST(ReadAhead, PagesCostTheirRoundTrips) {

@@ -42,6 +42,9 @@ namespace chat::store::postgres {
   X(PQsendPrepare)              \
   X(PQsendQueryPrepared)        \
   X(PQsetSingleRowMode)         \
+  X(PQenterPipelineMode)        \
+  X(PQexitPipelineMode)         \
+  X(PQpipelineSync)             \
   X(PQgetResult)                \
   X(PQresultStatus)             \
   X(PQresultErrorField)         \

@@ -197,6 +197,41 @@ Result PostgresConnection::Run(const char* sql, const std::vector<Parameter>& pa
   return result;
 }
 
+std::vector<Result> PostgresConnection::Pipeline(const std::vector<Statement>& statements) {
+  PGconn* const connection = connection_.get();
+  if (!pq_.PQenterPipelineMode(connection)) RaiseResult(nullptr);
+  for (const Statement& statement : statements) {
+    const ParameterArrays arrays(statement.parameters);
+    if (!pq_.PQsendQueryParams(connection, statement.sql, arrays.count(), nullptr, arrays.values.data(),
+                               arrays.lengths.data(), arrays.formats.data(), 0))
+      RaiseResult(nullptr);
+  }
+  if (!pq_.PQpipelineSync(connection)) RaiseResult(nullptr);
+  // Each statement gives one result and then none; the sync gives its own.
+  // A wait past the bound leaves the connection in the pipeline, which
+  // then is never kept (it is not idle).
+  const Deadline deadline = StatementDeadline(settings_);
+  const auto next = [&] {
+    if (!AwaitResult(pq_, connection, deadline)) RaiseNoAnswer(kConnectionFailure, settings_);
+    return Result(pq_.PQgetResult(connection), ResultClearer{pq_.PQclear});
+  };
+  std::vector<Result> results;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    results.push_back(next());
+    if (results.back() == nullptr) RaiseResult(nullptr);
+    while (next() != nullptr) {
+    }
+  }
+  const Result sync = next();
+  if (sync == nullptr || pq_.PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) RaiseResult(sync.get());
+  if (!pq_.PQexitPipelineMode(connection)) RaiseResult(nullptr);
+  for (const Result& result : results) {
+    const ExecStatusType status = pq_.PQresultStatus(result.get());
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) RaiseResult(result.get());
+  }
+  return results;
+}
+
 void PostgresConnection::Prepare(const char* sql) {
   if (!pq_.PQsendPrepare(connection_.get(), "", sql, 0, nullptr)) RaiseResult(nullptr);
   Check(Await().get(), PGRES_COMMAND_OK);

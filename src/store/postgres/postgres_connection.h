@@ -95,6 +95,17 @@ class PostgresConnection {
   // a statement that a request runs once or a few times. The result gives
   // rows or none.
   Result Run(const char* sql, const std::vector<Parameter>& parameters);
+  // A statement of a pipeline: `sql` with its $n parameters.
+  struct Statement {
+    const char* sql;
+    std::vector<Parameter> parameters;
+  };
+  // Sends `statements` at once in libpq's pipeline mode, each as an unnamed
+  // statement as Run sends it, with one sync after the last: one round
+  // trip. Gives each statement's result, once all have arrived; raises the
+  // first failure (the server skips the statements after it, and a
+  // transaction the pipeline began then stands failed until rolled back).
+  std::vector<Result> Pipeline(const std::vector<Statement>& statements);
   // Makes `sql` the unnamed prepared statement, which lives only until the
   // next statement is parsed, so nothing outlasts it on the server's
   // connection, which a pooler hands to other clients afterwards.

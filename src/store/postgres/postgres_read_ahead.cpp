@@ -21,7 +21,7 @@ std::optional<std::int64_t> ReadAhead::FirstId() {
   Fresh();
   if (at_start_) return ids_.empty() ? std::nullopt : std::optional(ids_.front());
   ReadAheadSource::FirstRead read = source_.ReadFirstId();
-  if (read.newest) TakeAround(std::move(*read.newest));
+  if (read.around) TakeAround(std::move(*read.around));
   if (!read.first) {
     ids_.clear();
     at_start_ = at_end_ = true;

@@ -35,11 +35,11 @@ class ReadAheadSource {
  public:
   virtual ~ReadAheadSource() = default;
   // The first id of the table (nullopt when it is empty); when the source
-  // reads the newest records in the same round trip, also RowsAround the
-  // greatest id (as ReadAround(INT64_MAX) gives them).
+  // reads around a position in the same round trip (the newest records, or
+  // where a planned page starts), also those RowsAround.
   struct FirstRead {
     std::optional<std::int64_t> first;
-    std::optional<RowsAround> newest;
+    std::optional<RowsAround> around;
   };
   virtual FirstRead ReadFirstId() = 0;
   // RowsAround `anchor`.

@@ -3,12 +3,14 @@
 #include "store/postgres/postgres_session.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "store/postgres/postgres_read_ahead.h"
 #include "store/sql_text.h"
+#include "store/store_failure.h"
 
 namespace chat::store::postgres {
 namespace {
@@ -55,13 +57,16 @@ class PostgresSession final : public StoreSession, private ReadAheadSource {
       : connection_(std::move(connection)), pq_(connection_->pq()), read_ahead_(*this) {}
   ~PostgresSession() override { ReleaseConnection(std::move(connection_)); }
 
-  // The snapshot begins with the view's first read, in the same round trip.
-  void BeginReading() override {
+  // The snapshot begins with the view's first read, in the same round trip;
+  // for a planned page, that read is the whole page's and ends it.
+  void BeginReading(const std::optional<PagePlan>& plan) override {
     read_ahead_.Begin();
     mode_ = Mode::kSnapshotToBegin;
+    plan_ = plan;
   }
   void EndReading() override {
     mode_ = Mode::kIdle;
+    plan_.reset();
     read_ahead_.End();
     if (!connection_->OutsideTransaction()) connection_->Command("COMMIT");
   }
@@ -164,20 +169,26 @@ class PostgresSession final : public StoreSession, private ReadAheadSource {
 
  private:
   // Where the session stands: a reading view whose snapshot begins with its
-  // first read, a reading view within its snapshot, or a posting whose
-  // transaction the table check begins and the insert commits.
-  enum class Mode { kIdle, kSnapshotToBegin, kReading, kPosting };
+  // first read, a reading view within its snapshot, a planned page read
+  // whole (its snapshot ended), or a posting whose transaction the table
+  // check begins and the insert commits.
+  enum class Mode { kIdle, kSnapshotToBegin, kReading, kPageRead, kPosting };
 
   // --- what the read-ahead reads ------------------------------------------
 
   FirstRead ReadFirstId() override {
     FirstRead read;
     Result result;
-    if (mode_ == Mode::kSnapshotToBegin) {
+    if (mode_ == Mode::kSnapshotToBegin && plan_) {
+      const std::int64_t anchor = PlannedAnchor(*plan_);
+      std::vector<Result> results = ReadWholePage(anchor);
+      read.around = RowsAroundOf(pq_, results[1].get(), anchor);
+      result = std::move(results[0]);
+    } else if (mode_ == Mode::kSnapshotToBegin) {
       // The snapshot's first round trip also reads the newest records,
       // which a first page shows next; a page elsewhere reads its own.
       std::vector<Result> results = BeginWith({kFirstId, NewestRecordsSql()});
-      read.newest = RowsAroundOf(pq_, results[1].get(), std::numeric_limits<std::int64_t>::max());
+      read.around = RowsAroundOf(pq_, results[1].get(), std::numeric_limits<std::int64_t>::max());
       result = std::move(results[0]);
     } else {
       result = Run(kFirstId, {});
@@ -202,6 +213,35 @@ class PostgresSession final : public StoreSession, private ReadAheadSource {
   }
 
   // --- statements ----------------------------------------------------------
+
+  // The id a planned page's read is around: the start when it can be an id
+  // (Recordset::Find seeks no other), else the greatest, which reads the
+  // newest records (a page whose start matches nothing needs none).
+  static std::int64_t PlannedAnchor(const PagePlan& plan) {
+    const bool id = plan.start && std::isfinite(*plan.start) && *plan.start == std::floor(*plan.start) &&
+                    std::fabs(*plan.start) < 9.0e18;
+    return id ? static_cast<std::int64_t>(*plan.start) : std::numeric_limits<std::int64_t>::max();
+  }
+
+  // A planned page in one round trip: its snapshot begins, bounded, reads
+  // the first id and the records around `anchor`, and ends, all in one
+  // pipeline; gives the two reads' results. What they hold is all the
+  // page's walk asks (postgres_read_ahead.h), so nothing is read after.
+  std::vector<Result> ReadWholePage(std::int64_t anchor) {
+    mode_ = Mode::kPageRead;
+    const std::string bound = connection_->TransactionBound();
+    std::vector<Result> results = connection_->Pipeline({
+        {"BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY", {}},
+        {bound.c_str(), {}},
+        {kFirstId, {}},
+        {kReadAround.data(), {Integer(anchor), Integer(kRowsBack), Integer(kIdsForward)}},
+        {"COMMIT", {}},
+    });
+    std::vector<Result> reads;
+    reads.push_back(std::move(results[2]));
+    reads.push_back(std::move(results[3]));
+    return reads;
+  }
 
   // The records at and before the last id with their fields, as kReadAround
   // reads them for the greatest anchor; the number is the board's own.
@@ -229,7 +269,10 @@ class PostgresSession final : public StoreSession, private ReadAheadSource {
   }
 
   // Runs `sql` with its $n parameters, in the snapshot when one is to begin.
+  // After a planned page's one read, whose snapshot has ended, nothing more
+  // is read: a walk past the page fails as a walk past the table's end does.
   Result Run(const char* sql, const std::vector<Parameter>& parameters) {
+    if (mode_ == Mode::kPageRead) RaiseNoCurrentRecord();
     if (mode_ == Mode::kSnapshotToBegin) {
       mode_ = Mode::kReading;
       connection_->Command(BeginSnapshot());
@@ -240,6 +283,7 @@ class PostgresSession final : public StoreSession, private ReadAheadSource {
   std::unique_ptr<PostgresConnection> connection_;
   const Libpq& pq_;
   Mode mode_ = Mode::kIdle;
+  std::optional<PagePlan> plan_;
   ReadAhead read_ahead_;
 };
 

@@ -40,7 +40,9 @@ class SqliteSession final : public StoreSession {
   ~SqliteSession() override { ReleaseDatabase(std::move(database_)); }
 
   // Through kept statements: every page runs both.
-  void BeginReading() override { Prepared(database_->begin, "BEGIN").Run(); }
+  // One file read in place: every page read costs no round trip, so the
+  // plan changes nothing.
+  void BeginReading(const std::optional<PagePlan>&) override { Prepared(database_->begin, "BEGIN").Run(); }
   void EndReading() override {
     if (!sqlite3_get_autocommit(db_)) Prepared(database_->commit, "COMMIT").Run();
   }
