@@ -38,6 +38,9 @@ class Connection {
             int options);
   void Close();
   StoreSession& Session();
+  // The version of the store's contents now (StoreSession::Version); read
+  // outside any view.
+  std::optional<ContentVersion> ContentsVersion() { return Session().Version(); }
 
  private:
   std::unique_ptr<StoreSession> session_;

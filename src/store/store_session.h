@@ -20,6 +20,16 @@ struct PagePlan {
   std::optional<double> start;
 };
 
+// The version of a store's contents as one process sees them: two equal
+// versions read in the process prove that nothing was committed to the
+// store in between, by the process or by anyone else.
+struct ContentVersion {
+  std::uint64_t connection = 0;  // the connection it was read on, by its serial
+  std::int64_t commits = 0;      // by others, as that connection counts them
+  std::uint64_t own_writes = 0;  // write transactions the connection began
+  bool operator==(const ContentVersion&) const = default;
+};
+
 // One open connection. Every operation raises a StoreFailure with the
 // backend's own number and description on failure.
 class StoreSession {
@@ -34,6 +44,11 @@ class StoreSession {
   virtual void EndReading() = 0;
   // Prepares the connection for durable inserts.
   virtual void BeginPosting() = 0;
+  // The version of the store's contents now, outside any snapshot; nullopt
+  // when the backend cannot prove a store unchanged so (the default), or
+  // when the connection is not kept (a version read on a connection that
+  // closes can never be read again).
+  virtual std::optional<ContentVersion> Version() { return std::nullopt; }
   // Checks that the table exists and can be read.
   virtual void CheckTable() = 0;
   virtual std::optional<std::int64_t> FirstId() = 0;

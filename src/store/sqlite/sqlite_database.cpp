@@ -21,6 +21,12 @@ void CloseStale(std::unique_ptr<SqliteDatabase> database) {
 
 }  // namespace
 
+SqliteDatabase::SqliteDatabase(SqliteHandle opened, std::string file)
+    : connection(std::move(opened)), db(connection.get()), path(std::move(file)), serial([] {
+        static std::uint64_t opened_so_far = 0;
+        return ++opened_so_far;
+      }()) {}
+
 std::optional<StoreIdentity> IdentifyStore(const std::string& path) {
   const std::optional<platform::FileIdentity> file = platform::IdentifyFile(path);
   std::optional<platform::FileIdentity> directory = platform::IdentifyFile(DirectoryOf(path));

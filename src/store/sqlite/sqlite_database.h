@@ -3,6 +3,7 @@
 // keeps its connections (store/connection_keeping.h).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +28,7 @@ std::optional<StoreIdentity> IdentifyStore(const std::string& path);
 // The open store. A session uses it for one board operation, then hands it
 // to ReleaseDatabase.
 struct SqliteDatabase {
-  SqliteDatabase(SqliteHandle opened, std::string file)
-      : connection(std::move(opened)), db(connection.get()), path(std::move(file)) {}
+  SqliteDatabase(SqliteHandle opened, std::string file);
   SqliteDatabase(const SqliteDatabase&) = delete;
   SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
@@ -43,10 +43,15 @@ struct SqliteDatabase {
   std::string path;
   // Statements are prepared on first use, so a request pays only for those
   // it runs, and kept with the connection.
-  std::unique_ptr<Statement> begin, commit, after, before, read, insert;
+  std::unique_ptr<Statement> begin, commit, after, before, read, insert, data_version;
   // The store's place when the connection was opened or last wrote to it.
   std::optional<StoreIdentity> identity;
   bool wrote = false;
+  // Tells this connection apart from every other the process opens.
+  const std::uint64_t serial;
+  // Write transactions begun on it (SQLite's data_version leaves out the
+  // connection's own commits).
+  std::uint64_t writes_begun = 0;
 };
 
 // The kept connection when it is on `path` and the store file and its

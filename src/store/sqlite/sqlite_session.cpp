@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/utf8.h"
+#include "store/connection_keeping.h"
 #include "store/sql_text.h"
 
 namespace chat::store::sqlite {
@@ -46,7 +47,22 @@ class SqliteSession final : public StoreSession {
   void EndReading() override {
     if (!sqlite3_get_autocommit(db_)) Prepared(database_->commit, "COMMIT").Run();
   }
-  void BeginPosting() override { Execute(db_, "PRAGMA synchronous = FULL"); }
+  void BeginPosting() override {
+    ++database_->writes_begun;
+    Execute(db_, "PRAGMA synchronous = FULL");
+  }
+  // data_version changes whenever another connection has committed, seen
+  // as a read begins (the pragma begins one); a kept connection serves only
+  // while the file at the store's path is the one it opened
+  // (TakeKeptDatabase), so the version also changes with a store put in
+  // its place, which a new connection reads.
+  std::optional<ContentVersion> Version() override {
+    if (!ConnectionsKeptOpen()) return std::nullopt;
+    const std::optional<std::int64_t> commits =
+        Prepared(database_->data_version, "PRAGMA data_version").OptionalInteger();
+    if (!commits) return std::nullopt;
+    return ContentVersion{database_->serial, *commits, database_->writes_begun};
+  }
   void CheckTable() override { After(); }
 
   // The first and last ids are the neighbours of the ends of the id range,
