@@ -14,7 +14,8 @@ namespace {
 
 [[noreturn]] void RaiseCannotLoad(const std::string& reason) {
   throw StoreFailure(SqlStateNumber("08001"),
-                     platform::Utf8ToUtf16("the PostgreSQL client library cannot be loaded: " + reason));
+                     platform::Utf8ToUtf16("the PostgreSQL client library cannot be loaded: " + reason),
+                     gateway::FailureSource::kPostgres);
 }
 
 std::string LoaderMessage(const char* otherwise) {

@@ -58,7 +58,8 @@ std::u16string SafeDescription(std::string message, const std::string& password)
 [[noreturn]] void Raise(const char* state, const std::string& message, const std::string& password) {
   const std::string code = state;
   throw StoreFailure(SqlStateNumber(state),
-                     SafeDescription(message, password) + platform::Utf8ToUtf16(" (SQLSTATE " + code + ")"));
+                     SafeDescription(message, password) + platform::Utf8ToUtf16(" (SQLSTATE " + code + ")"),
+                     gateway::FailureSource::kPostgres);
 }
 
 // Owners of a PGresult and a PGconn. Each holds the libpq function that

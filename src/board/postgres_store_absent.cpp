@@ -12,7 +12,8 @@ namespace {
 [[noreturn]] void RaiseNotBuiltIn() {
   throw StoreFailure(SqlStateNumber("08001"),
                      u"the PostgreSQL store is not available here: chat-postgres.cgi must be installed beside "
-                     u"chat.cgi, from a build with CHAT_POSTGRESQL=ON");
+                     u"chat.cgi, from a build with CHAT_POSTGRESQL=ON",
+                     gateway::FailureSource::kPostgres);
 }
 
 }  // namespace

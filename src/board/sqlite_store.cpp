@@ -46,7 +46,8 @@ std::string StorePlaceCondition(const std::string& path) {
 // SQLite's failure on `db` (or `code` when there is no connection), with
 // the condition of the store's place for an I/O or open failure.
 StoreFailure SqliteFailure(sqlite3* db, int code, const std::string& path) {
-  if (db == nullptr) return StoreFailure(code, platform::Utf8ToUtf16(sqlite3_errstr(code)));
+  if (db == nullptr)
+    return StoreFailure(code, platform::Utf8ToUtf16(sqlite3_errstr(code)), gateway::FailureSource::kSqlite);
   const int number = sqlite3_extended_errcode(db);
   std::string message = sqlite3_errmsg(db);
   const int primary = number & 0xFF;
@@ -54,7 +55,7 @@ StoreFailure SqliteFailure(sqlite3* db, int code, const std::string& path) {
     const std::string condition = StorePlaceCondition(path);
     if (!condition.empty()) message += " (" + condition + ")";
   }
-  return StoreFailure(number, platform::Utf8ToUtf16(message));
+  return StoreFailure(number, platform::Utf8ToUtf16(message), gateway::FailureSource::kSqlite);
 }
 
 StoreFailure SqliteFailure(sqlite3* db, int code) {
