@@ -141,7 +141,7 @@ TEST(HostileRequests, ABodyAboveTheLimitIsRefusedWithoutReadingAnyOfIt) {
   // Every byte sent is still in the pipe.
   EXPECT_EQ(process->UnreadInput(), sent.size());
   EXPECT_EQ(outcome.exit_status, 0);
-  EXPECT_EQ(ResponseFault(outcome.output, /*on_a_pipe=*/false), "");
+  EXPECT_EQ(ResponseFault(outcome.output), "");
   EXPECT_EQ(ErrorMessageOf(outcome.output), kTooLarge);
   EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT"), std::vector<std::string>{"0"});
 }
