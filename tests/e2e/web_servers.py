@@ -376,6 +376,26 @@ class BoardServer:
                     text.append("--- %s\n%s" % (name, log.read()[-4000:]))
         return "\n".join(text)
 
+    def log_lines(self):
+        """Every line of the server's error log and standard error."""
+        lines = []
+        for name in ("error.log", "stderr.log"):
+            path = os.path.join(self.conf_dir, name)
+            if os.path.exists(path):
+                with open(path, errors="replace") as log:
+                    lines += log.read().splitlines()
+        return lines
+
+    def wait_for_log(self, text, seconds=10):
+        """True once a line of the server's logs holds `text` (a server may
+        write it a moment after the answer)."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if any(text in line for line in self.log_lines()):
+                return True
+            time.sleep(0.1)
+        return False
+
     def _wait_until_listening(self):
         deadline = time.monotonic() + self.startup_seconds
         while time.monotonic() < deadline:
@@ -627,8 +647,9 @@ class NginxFcgiwrap(SpawnedBackend, Nginx):
     chat_block_text = NGINX_FCGIWRAP_BLOCK
 
     def backend_command(self):
-        # Each fcgiwrap runs the board's program and nothing else.
-        return [server_program("fcgiwrap"), "-p", os.path.join(self.chat_dir, "chat.cgi")]
+        # Each fcgiwrap runs the board's program and nothing else, and passes
+        # its standard error on to nginx's error log (-f).
+        return [server_program("fcgiwrap"), "-f", "-p", os.path.join(self.chat_dir, "chat.cgi")]
 
 
 class ApacheProxyFcgi(ServesChatFcgi, SpawnedBackend, Apache):
