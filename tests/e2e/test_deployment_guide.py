@@ -5,6 +5,7 @@ the tests' own directories)."""
 import os
 import unittest
 
+import balancer
 import board_hosts
 import database_servers
 import web_servers
@@ -31,6 +32,8 @@ SCALING_BLOCKS = {
         "/var/log/postgresql/pgbouncer.log", "/var/run/postgresql/pgbouncer.pid"),
     "lighttpd host": board_hosts.LIGHTTPD_DATABASE_BLOCK,
     "nginx host": board_hosts.FASTCGI_DATABASE_COMMAND,
+    "nginx host's path behind the balancer": board_hosts.NGINX_BALANCED_BLOCK,
+    "HAProxy": balancer.HAPROXY_CONFIG,
 }
 
 

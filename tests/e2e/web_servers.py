@@ -481,6 +481,13 @@ class Lighttpd(BoardServer):
     def _command(self):
         return [server_program("lighttpd"), "-D", "-f", self.config_path]
 
+    def reload(self):
+        """Writes the configuration afresh and has lighttpd take it up
+        gracefully (SIGUSR1): it goes on listening, finishes the requests it
+        has and serves new ones as the new configuration says."""
+        self._write_config()
+        self.process.send_signal(signal.SIGUSR1)
+
 
 class ServesChatFcgi:
     """For servers of the long-lived chat.fcgi, at its own URL."""
