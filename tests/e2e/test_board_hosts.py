@@ -61,6 +61,17 @@ def post(host, text, name="n"):
                      host=host.address)
 
 
+def start_hosts(test_class):
+    """Starts one host of each of HOSTS, stopped when `test_class` is done."""
+    hosts = []
+    for host_class in HOSTS:
+        host = host_class()
+        host.start()
+        test_class.addClassCleanup(host.stop)
+        hosts.append(host)
+    return hosts
+
+
 class Load:
     """`posters` posters split over `hosts`, `postings_each` postings each,
     while `readers` readers on each host page from the newest page towards
@@ -137,12 +148,7 @@ class BoardHosts(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.hosts = []
-        for host_class in HOSTS:
-            host = host_class()
-            host.start()
-            cls.addClassCleanup(host.stop)
-            cls.hosts.append(host)
+        cls.hosts = start_hosts(cls)
 
     def setUp(self):
         DATABASE.fresh_table()
@@ -315,12 +321,7 @@ class BehindABalancer(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.hosts = []
-        for host_class in HOSTS:
-            host = host_class()
-            host.start()
-            cls.addClassCleanup(host.stop)
-            cls.hosts.append(host)
+        cls.hosts = start_hosts(cls)
         cls.balancer = Balancer(cls.hosts)
         cls.balancer.start()
         cls.addClassCleanup(cls.balancer.stop)
