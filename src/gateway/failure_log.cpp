@@ -56,7 +56,7 @@ const char* SourceName(FailureSource source) {
 
 }  // namespace
 
-void LogFailure(const RequestFailure& failure, const ResponseStatus& status) {
+void LogFailure(const RequestFailure& failure, const ResponseStatus& status) noexcept try {
   const GatewayState& g = Gateway;
   std::string program = platform::ExecutableName();
   if (program.empty()) program = "chat";
@@ -66,6 +66,7 @@ void LogFailure(const RequestFailure& failure, const ResponseStatus& status) {
                            " script=" + QuoteForLogLine(g.SCRIPT_NAME) + " client=" + QuoteForLogLine(g.REMOTE_ADDR) +
                            " description=" + QuoteForLogLine(failure.Description) + "\n";
   platform::WriteHandle(platform::GetStdHandle(platform::kStdErrorHandle), line);
+} catch (...) {
 }
 
 }  // namespace chat::gateway

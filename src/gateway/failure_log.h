@@ -17,9 +17,9 @@ namespace chat::gateway {
 // server) are quoted, with every control and line-breaking character and the
 // quote itself escaped, so that no request can end the line or forge
 // another; each is cut at kMaxLoggedTextUnits. Nothing of the form fields,
-// the query string, the body or a password is written. A failed write is not
-// reported.
-void LogFailure(const RequestFailure& failure, const ResponseStatus& status);
+// the query string, the body or a password is written. A line that cannot be
+// made (memory gone) or written is dropped: the writer raises nothing.
+void LogFailure(const RequestFailure& failure, const ResponseStatus& status) noexcept;
 
 inline constexpr std::size_t kMaxLoggedTextUnits = 1024;
 
