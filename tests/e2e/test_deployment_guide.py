@@ -15,6 +15,7 @@ SCALING_GUIDE = os.path.join(web_servers.REPO_ROOT, "docs", "SCALING.md")
 
 BLOCKS = {
     "lighttpd (mod_cgi)": web_servers.LIGHTTPD_CHAT_BLOCK,
+    "lighttpd's log of CGI standard error": web_servers.LIGHTTPD_BREAKAGE_LOG_BLOCK,
     "lighttpd security headers": web_servers.LIGHTTPD_SECURITY_BLOCK,
     "Apache (mod_cgi, mod_cgid)": web_servers.APACHE_CHAT_BLOCK.format(chat_dir="/srv/chat", max_request_bytes=65536),
     "Apache security headers": web_servers.APACHE_SECURITY_BLOCK.format(chat_dir="/srv/chat"),

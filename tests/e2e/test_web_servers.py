@@ -174,11 +174,15 @@ class BoardThroughServer:
             else:
                 self.assertRegex(line, "^" + expected.pattern + "$")
         # The operator finds the failure in the server's own error log.
-        logged = ('%s: failure=3021 source=program status=404 method="POST" script="%s" client="127.0.0.1" '
-                  'description="Either BOF or EOF is True' % (self.server.program, self.server.script_path))
+        # (The program that served: chat-postgres.cgi for chat.cgi on PostgreSQL.)
+        logged = (': failure=3021 source=program status=404 method="POST" script="%s" client="127.0.0.1" '
+                  'description="Either BOF or EOF is True' % self.server.script_path)
         self.assertTrue(self.server.wait_for_log(logged), self.server.log_text())
+        programs = [re.search(r"([\w.-]+)" + re.escape(logged), line).group(1)
+                    for line in self.server.failure_log_lines() if logged in line]
+        self.assertIn(programs[-1], (self.server.program,) + tuple(self.server.companions))
         # A request that succeeds writes nothing there.
-        failures = lambda: [line for line in self.server.log_lines() if " failure=" in line]
+        failures = lambda: [line for line in self.server.failure_log_lines() if " failure=" in line]
         before = failures()
         self.get_board()
         self.assertEqual(failures(), before)
