@@ -392,7 +392,8 @@ class DebianPackageTest(unittest.TestCase):
                     reply = curl_port(port, "/chat/chat.cgi")
                     break
                 except OSError:
-                    self.assertIsNone(serving.poll(), serving.stdout.read().decode(errors="replace"))
+                    if serving.poll() is not None:  # (its output is read only once it has ended)
+                        self.fail("serve.sh ended:\n" + serving.stdout.read().decode(errors="replace"))
                     time.sleep(0.5)
             self.assertEqual(reply.status, 200)
         finally:
