@@ -395,6 +395,8 @@ class DebianPackageTest(unittest.TestCase):
                     if serving.poll() is not None:  # (its output is read only once it has ended)
                         self.fail("serve.sh ended:\n" + serving.stdout.read().decode(errors="replace"))
                     time.sleep(0.5)
+            else:
+                self.fail("serve.sh did not answer within 600 s")
             self.assertEqual(reply.status, 200)
         finally:
             os.killpg(serving.pid, signal.SIGINT)
