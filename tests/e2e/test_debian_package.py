@@ -382,8 +382,11 @@ class DebianPackageTest(unittest.TestCase):
         env.pop("CHAT_DATA_DIR", None)
         if os.path.isdir(os.path.join(REPO_ROOT, "build-test")):  # built by the stages before: no second build
             env["CHAT_BUILD_DIR"] = os.path.join(REPO_ROOT, "build-test")
+        # Its output in a file: nobody reads it meanwhile, and lighttpd keeps it.
+        output = tempfile.TemporaryFile()
+        self.addCleanup(output.close)
         serving = subprocess.Popen([os.path.join(REPO_ROOT, "scripts", "serve.sh"), "--port", str(port)], env=env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
                                    start_new_session=True)
         try:
             deadline = time.monotonic() + 600
@@ -392,8 +395,9 @@ class DebianPackageTest(unittest.TestCase):
                     reply = curl_port(port, "/chat/chat.cgi")
                     break
                 except OSError:
-                    if serving.poll() is not None:  # (its output is read only once it has ended)
-                        self.fail("serve.sh ended:\n" + serving.stdout.read().decode(errors="replace"))
+                    if serving.poll() is not None:
+                        output.seek(0)
+                        self.fail("serve.sh ended:\n" + output.read().decode(errors="replace")[-4000:])
                     time.sleep(0.5)
             else:
                 self.fail("serve.sh did not answer within 600 s")
@@ -401,7 +405,6 @@ class DebianPackageTest(unittest.TestCase):
         finally:
             os.killpg(serving.pid, signal.SIGINT)
             serving.wait(timeout=60)
-            serving.stdout.close()
         self.assertFalse(os.path.exists(STORE_DIR), "serve.sh took %s" % STORE_DIR)
 
     def test_1_package_is_lintian_clean_and_holds_what_it_should(self):
