@@ -108,7 +108,9 @@ ChildOutcome BoardInstall::Run(ChildSetup request) const {
   EXPECT_EQ(outcome.exit_status, 0);
   if (output_kept) {
     EXPECT_EQ(ResponseFault(outcome.output), "") << "not one whole response";
-    if (errors_kept) EXPECT_EQ(ErrorLogFault(outcome.output, outcome.errors), "");
+    if (errors_kept) {
+      EXPECT_EQ(ErrorLogFault(outcome.output, outcome.errors), "");
+    }
   }
   return outcome;
 }
