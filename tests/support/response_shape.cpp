@@ -33,12 +33,16 @@ std::string_view FirstLineAfter(std::string_view output, std::string_view prefix
   return end == std::string_view::npos ? std::string_view() : output.substr(prefix.size(), end - prefix.size());
 }
 
-// The number an error page shows after "Error Number = ".
+// The number an error page shows after "Error Number = ": the last such
+// label of its message line (the heading's SCRIPT_NAME and the description
+// may hold the words too, but no "<PRE>" or "</PRE>": their "<" is escaped).
 std::string_view ShownFailureNumber(std::string_view output) {
   constexpr std::string_view kLabel = " Error Number = ";
-  const std::size_t label = output.find(kLabel);
-  const std::size_t end = output.find("</PRE>", label);
-  if (label == std::string_view::npos || end == std::string_view::npos) return {};
+  const std::size_t message = output.find("<PRE>");
+  const std::size_t end = output.find("</PRE>", message);
+  if (message == std::string_view::npos || end == std::string_view::npos) return {};
+  const std::size_t label = output.rfind(kLabel, end);
+  if (label == std::string_view::npos || label < message) return {};
   std::string_view number = output.substr(label + kLabel.size(), end - label - kLabel.size());
   if (number.starts_with(' ')) number.remove_prefix(1);
   return number;

@@ -161,6 +161,10 @@ TEST(ResponseShape, OneLogLineForTheErrorPageAndNoneOtherwise) {
       {error, line + line, false},
       {error, line.substr(0, line.size() - 1), false},
       {error, "chat.cgi: failure=6 source=sqlite status=503 method=\"GET\" description=\"x\"\n", false},
+      // The words of the label in the heading's SCRIPT_NAME count for nothing.
+      {"Status: 503 Service Unavailable\r\n<HTML><HEAD><TITLE>\x93\xe0\x95\x94\x83G\x83\x89\x81[</TITLE>\r\n"
+       "<H1>/x Error Number = 9</H1>\r\n<PRE>database is locked Error Number =  5</PRE><hr>\r\n",
+       line, true},
       {error, "chat.cgi: failure=5 source=sqlite status=500 method=\"GET\" description=\"x\"\n", false},
   };
   for (const auto& c : cases) {
