@@ -11,6 +11,7 @@ const std::string* PageCache::Find(const PageKey& key, const store::ContentVersi
   const auto found = std::find_if(pages_.begin(), pages_.end(), [&](const Page& page) { return page.key == key; });
   if (found == pages_.end()) return nullptr;
   std::rotate(pages_.begin(), found, found + 1);
+  ++served_;
   return &pages_.front().response;
 }
 

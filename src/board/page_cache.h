@@ -43,6 +43,8 @@ class PageCache {
 
   std::size_t pages() const { return pages_.size(); }
   std::size_t bytes() const { return bytes_; }
+  // Responses Find has given.
+  std::uint64_t served() const { return served_; }
 
  private:
   struct Page {
@@ -57,6 +59,7 @@ class PageCache {
   // The most recently used first.
   std::vector<Page> pages_;
   std::size_t bytes_ = 0;
+  std::uint64_t served_ = 0;
 };
 
 }  // namespace chat::board

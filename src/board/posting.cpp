@@ -56,9 +56,7 @@ void StorePosting(const ColourTable& colours) {
 
 }  // namespace
 
-void HandleBoardRequest() {
-  ColourTable MessageColours;
-  FillColours(MessageColours);
+bool IsPosting() {
   // A complete posting is the three fields, wherever they come from: neither
   // the method nor the button is looked at, so a GET whose query string
   // carries them posts too. And since the posting form is never closed
@@ -66,10 +64,14 @@ void HandleBoardRequest() {
   // own: the older- or newer-page button pressed with the fields filled in
   // posts the message, then pages. Kept: whatever posts by query string goes
   // on working, and a form closed in its place would change the page.
-  const bool has_name = !gateway::FieldValue(u"name").empty();
-  const bool has_address = !gateway::FieldValue(u"address").empty();
-  const bool has_text = !gateway::FieldValue(u"kakikomi").empty();
-  if (has_name && has_address && has_text) StorePosting(MessageColours);
+  return !gateway::FieldValue(u"name").empty() && !gateway::FieldValue(u"address").empty() &&
+         !gateway::FieldValue(u"kakikomi").empty();
+}
+
+void HandleBoardRequest() {
+  ColourTable MessageColours;
+  FillColours(MessageColours);
+  if (IsPosting()) StorePosting(MessageColours);
   RenderBoard();
 }
 

@@ -32,6 +32,8 @@ platform::SystemHandle HoldResponse() {
   return platform::SystemHandle(held_response);
 }
 
+std::string_view HeldResponseBytes() { return held_response.Bytes(); }
+
 void SendHeldResponse(platform::SystemHandle destination) {
   platform::WriteHandle(destination, held_response.Bytes());
 }

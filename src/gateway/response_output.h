@@ -36,6 +36,11 @@ inline constexpr std::size_t kMaxResponseBytes =
 // as on a file. CaptureEnvironment makes it StdOutput.
 platform::SystemHandle HoldResponse();
 
+// The response held so far, from its start; valid until the next write or
+// the request's end. A request handler that ends without a failure leaves
+// its whole answer here.
+std::string_view HeldResponseBytes();
+
 // Writes the held response to `destination` (the process's standard output,
 // or a FastCGI request's output stream) in one write when it can take it; a
 // failed write is not reported. Called once, when the request ends.

@@ -26,7 +26,7 @@ struct PagePlan {
 struct ContentVersion {
   std::uint64_t connection = 0;  // the connection it was read on, by its serial
   std::int64_t commits = 0;      // by others, as that connection counts them
-  std::uint64_t own_writes = 0;  // write transactions the connection began
+  std::int64_t own_changes = 0;  // rows the connection itself has changed
   bool operator==(const ContentVersion&) const = default;
 };
 

@@ -49,9 +49,6 @@ struct SqliteDatabase {
   bool wrote = false;
   // Tells this connection apart from every other the process opens.
   const std::uint64_t serial;
-  // Write transactions begun on it (SQLite's data_version leaves out the
-  // connection's own commits).
-  std::uint64_t writes_begun = 0;
 };
 
 // The kept connection when it is on `path` and the store file and its

@@ -47,21 +47,23 @@ class SqliteSession final : public StoreSession {
   void EndReading() override {
     if (!sqlite3_get_autocommit(db_)) Prepared(database_->commit, "COMMIT").Run();
   }
-  void BeginPosting() override {
-    ++database_->writes_begun;
-    Execute(db_, "PRAGMA synchronous = FULL");
-  }
+  void BeginPosting() override { Execute(db_, "PRAGMA synchronous = FULL"); }
   // data_version changes whenever another connection has committed, seen
-  // as a read begins (the pragma begins one); a kept connection serves only
-  // while the file at the store's path is the one it opened
-  // (TakeKeptDatabase), so the version also changes with a store put in
-  // its place, which a new connection reads.
+  // as a read begins (the pragma begins one); the connection's own changes
+  // are counted apart (total_changes). A kept connection serves only while
+  // the file at the store's path is the one it opened (TakeKeptDatabase), so
+  // the version also changes with a store put in its place, which a new
+  // connection reads. A version that cannot be read proves nothing: none.
   std::optional<ContentVersion> Version() override {
     if (!ConnectionsKeptOpen()) return std::nullopt;
-    const std::optional<std::int64_t> commits =
-        Prepared(database_->data_version, "PRAGMA data_version").OptionalInteger();
-    if (!commits) return std::nullopt;
-    return ContentVersion{database_->serial, *commits, database_->writes_begun};
+    try {
+      const std::optional<std::int64_t> commits =
+          Prepared(database_->data_version, "PRAGMA data_version").OptionalInteger();
+      if (!commits) return std::nullopt;
+      return ContentVersion{database_->serial, *commits, sqlite3_total_changes64(db_)};
+    } catch (const StoreFailure&) {
+      return std::nullopt;
+    }
   }
   void CheckTable() override { After(); }
 
