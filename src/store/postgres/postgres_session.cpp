@@ -179,7 +179,14 @@ class PostgresSession final : public StoreSession, private ReadAheadSource {
   FirstRead ReadFirstId() override {
     FirstRead read;
     Result result;
-    if (mode_ == Mode::kSnapshotToBegin && plan_) {
+    if (mode_ == Mode::kSnapshotToBegin && plan_ && !plan_->start) {
+      // The newest page's statements take no value: they go as one text of
+      // the simple protocol, which costs the server less than a pipeline of
+      // parsed statements, the snapshot ended in it.
+      std::vector<Result> results = BeginWith({kFirstId, NewestRecordsSql()}, true);
+      read.around = RowsAroundOf(pq_, results[1].get(), std::numeric_limits<std::int64_t>::max());
+      result = std::move(results[0]);
+    } else if (mode_ == Mode::kSnapshotToBegin && plan_) {
       const std::int64_t anchor = PlannedAnchor(*plan_);
       std::vector<Result> results = ReadWholePage(anchor);
       read.around = RowsAroundOf(pq_, results[1].get(), anchor);
@@ -255,14 +262,20 @@ class PostgresSession final : public StoreSession, private ReadAheadSource {
   }
 
   // Begins the snapshot and runs the statements `sql`, which take no value,
-  // in the same round trip; gives their results.
-  std::vector<Result> BeginWith(const std::vector<std::string>& sql) {
-    mode_ = Mode::kReading;
+  // in the same round trip, and with `end` ends it there too (a planned
+  // page's one read); gives their results.
+  std::vector<Result> BeginWith(const std::vector<std::string>& sql, bool end = false) {
+    mode_ = end ? Mode::kPageRead : Mode::kReading;
     std::string text = BeginSnapshot();
     for (const std::string& statement : sql) text += "; " + statement;
+    if (end) text += "; COMMIT";
     std::vector<Result> results = connection_->SimpleAll(text);
-    // BEGIN and SET first.
-    if (results.size() != sql.size() + 2) connection_->RaiseResult(nullptr);
+    // BEGIN and SET first, COMMIT last.
+    if (results.size() != sql.size() + 2 + (end ? 1 : 0)) connection_->RaiseResult(nullptr);
+    if (end) {
+      connection_->Check(results.back().get(), PGRES_COMMAND_OK);
+      results.pop_back();
+    }
     results.erase(results.begin(), results.begin() + 2);
     for (const Result& result : results) connection_->Check(result.get(), PGRES_TUPLES_OK);
     return results;
