@@ -65,9 +65,15 @@ std::string EncodeCodePage932(std::u16string_view text) {
 }
 
 std::u16string DecodeCodePage932(std::string_view bytes) {
+  // Most texts a request brings (its variables, most form fields) are ASCII
+  // throughout, or for a long start: that run is widened in one pass.
+  std::size_t ascii = 0;
+  while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
   std::u16string out;
   out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
+  out.resize(ascii);
+  for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<unsigned char>(bytes[i]);
+  for (size_t i = ascii; i < bytes.size(); ++i) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte < 0x80) {
       out.push_back(byte);
