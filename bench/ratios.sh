@@ -6,9 +6,9 @@
 #      messages (bench_requests floor);
 #   2. chat.fcgi under nginx against bench_baseline_fcgi, a minimal libfcgi
 #      responder writing the same page (wrk -c16, 2 processes each, the
-#      1,000-message store, rounds alternated);
+#      first store (1,000 messages), rounds alternated);
 #   3. chat.fcgi on PostgreSQL through pgbouncer (transaction pooling) against
-#      chat.fcgi on SQLite, the same 1,000 messages (time per first page).
+#      chat.fcgi on SQLite, the same messages (time per first page).
 # Given a BEFORE build (another build directory holding chat.cgi, chat.fcgi
 # and chat-admin, e.g. of an older commit), its programs run in the same
 # rounds, so that every before/after pair shares the machine's load.
@@ -17,11 +17,13 @@
 # Environment: BENCH_BUILD (the build measured; default build/, made when
 # missing), BENCH_RUNS (rounds of ratio 1; default 150), BENCH_SECONDS (each
 # wrk load; default 5), BENCH_ROUNDS (alternated loads of ratios 2 and 3;
-# default 3), BENCH_DATA (the stores of ratio 1, reused; default
+# default 3), BENCH_SIZES (the stores' sizes, 20 messages or more; default
+# "1000 1000000"), BENCH_DATA (where the stores are kept and reused; default
 # /tmp/quarlix-bench). Prints figures; asserts nothing.
 set -euo pipefail
 before="${1:-}"
 runs="${BENCH_RUNS:-150}" seconds="${BENCH_SECONDS:-5}" rounds="${BENCH_ROUNDS:-3}"
+sizes="${BENCH_SIZES:-1000 1000000}"
 data="${BENCH_DATA:-/tmp/quarlix-bench}"
 source "$(dirname "$0")/load_helpers.sh"
 require nginx spawn-fcgi pgbouncer wrk curl sqlite3
@@ -44,7 +46,7 @@ for i in "${!builds[@]}"; do echo "${names[$i]}: ${builds[$i]}"; done
 
 # --- 1. chat.cgi against the floor -----------------------------------------
 stores=()
-for n in 1000 1000000; do
+for n in $sizes; do
   mkdir -p "$data/n$n"
   "$build/bench/bench_fill" "$data/n$n/chat.db" "$n" >&2
   stores+=("$data/n$n/chat.db")
@@ -59,7 +61,7 @@ echo
 echo "Load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # --- 2 and 3. chat.fcgi under nginx ----------------------------------------
-# The same 1,000 messages on SQLite (one copy per program) and PostgreSQL.
+# The first store's messages on SQLite (one copy per program) and PostgreSQL.
 start_postgres --fsync --peer "$web_user"
 socket="${PG_SOCKET_DIR//\//%2F}"
 pg_url="postgresql://$web_user@$socket:$PG_POOLER_PORT/chat"

@@ -2,8 +2,9 @@
 # Keeps the benchmark tools from rotting: builds them and runs each script
 # briefly (no time is judged; they check the pages they measure): the
 # whole-process driver 3 rounds on a small store, chat.fcgi's memory, the
-# loads under lighttpd and nginx for a second each, and the PostgreSQL
-# measurements on the tests' private server, 3 rounds and 1 s loads.
+# loads under lighttpd and nginx for a second each, the PostgreSQL
+# measurements on the tests' private server, 3 rounds and 1 s loads, and the
+# three ratios on stores of 100 and 200 messages.
 set -euo pipefail
 source "$(dirname "$0")/../lib/build-dir.sh"
 "$chat_root/scripts/install-deps.sh" postgres-server scaling bench
@@ -25,4 +26,6 @@ cp "$build/chat.cgi" "$store/chat.cgi"
 "$chat_root/bench/fastcgi_load.sh" "$build" "$store" 1
 BENCH_BUILD="$build" "$chat_root/bench/postgres/run.sh" 3
 BENCH_BUILD="$build" "$chat_root/bench/postgres/pooled.sh" 3 1
+BENCH_BUILD="$build" BENCH_RUNS=3 BENCH_SECONDS=1 BENCH_ROUNDS=1 BENCH_SIZES="100 200" BENCH_DATA="$store/ratios" \
+  "$chat_root/bench/ratios.sh"
 "$build/bench/bench_micro" --benchmark_filter='BM_DecodeFieldText|BM_WriteLine' --benchmark_min_time=0.01
