@@ -72,6 +72,9 @@ APACHE_SECURITY_BLOCK = """
 
 # The README's Apache snippet with /srv/chat replaced by the board's directory.
 APACHE_CHAT_BLOCK = """
+<IfModule reqtimeout_module>
+  RequestReadTimeout header=10-20,MinRate=500 body=10,MinRate=500
+</IfModule>
 ScriptAlias /chat/chat.cgi {chat_dir}/chat.cgi
 <Directory {chat_dir}>
   LimitRequestBody {max_request_bytes}
@@ -142,6 +145,43 @@ Alias /chat/chat.fcgi /srv/chat/chat.fcgi
   </Files>
 </Directory>
 """
+
+# What one client may hold and send, as docs/DEPLOYMENT.md ("Limits per
+# client") and scripts/serve.sh give it: nginx's http-level lines, the lines
+# atop the board's location, and lighttpd's.
+NGINX_LIMITS_HTTP_BLOCK = """\
+limit_conn_zone $binary_remote_addr zone=chat_clients:1m;
+limit_req_zone $binary_remote_addr zone=chat_pages:1m rate=5r/s;
+map $request_method $chat_posting_client {
+  POST $binary_remote_addr;
+  default "";
+}
+limit_req_zone $chat_posting_client zone=chat_postings:1m rate=6r/m;
+limit_conn_status 429;
+limit_req_status 429;
+# A flood is refused thousands of times a second: not a line in the log for each.
+limit_conn_log_level info;
+limit_req_log_level info;
+client_header_timeout 10s;
+client_body_timeout 10s;
+send_timeout 10s;
+keepalive_timeout 10s;
+"""
+
+NGINX_LIMITS_LOCATION_LINES = """\
+  limit_conn chat_clients 8;
+  limit_req zone=chat_pages burst=20 nodelay;
+  limit_req zone=chat_postings burst=2 nodelay;
+"""
+
+LIGHTTPD_LIMITS_BLOCK = """\
+server.max-fds = 16384
+server.max-connections = 8192
+server.max-read-idle = 10
+server.max-write-idle = 30
+server.max-keep-alive-idle = 5
+"""
+
 
 def free_loopback_port(address="127.0.0.1"):
     """A TCP port on `address` (a loopback address) that was free
@@ -497,7 +537,7 @@ class Apache(BoardServer):
     def _write_config(self):
         run_dir = os.path.join(self.conf_dir, "run")
         os.makedirs(run_dir, exist_ok=True)
-        modules = ["mpm_%s" % self.mpm, "authz_core", "alias", "headers"] + list(self.handler_modules)
+        modules = ["mpm_%s" % self.mpm, "authz_core", "alias", "headers", "reqtimeout"] + list(self.handler_modules)
         lines = ["ServerRoot %s" % self.conf_dir,
                  "ServerName %s" % self.address,
                  "Listen %s:%d" % (self.address, self.port),
