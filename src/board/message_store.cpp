@@ -175,6 +175,13 @@ void Recordset::Update() {
   StandOn(id, Position::kEOF);
 }
 
+void Recordset::Update(const PostingGuard& guard) {
+  if (!pending_) RaiseNoCurrentRecord();
+  const std::int64_t id = session_->InsertPosting(*pending_, guard);
+  pending_.reset();
+  StandOn(id, Position::kEOF);
+}
+
 std::unique_ptr<StoreSession> OpenStoreSession(std::string_view connection_string) {
   // The deployment chooses the backend; no request can reach this choice.
   if (IsPostgresConnectionString(connection_string)) return OpenPostgresSession(std::string(connection_string));

@@ -15,6 +15,7 @@
 #include "board/postgres_wait.h"
 #include "board/store_failure.h"
 #include "gateway/request_failure.h"
+#include "platform/keyed_hash.h"
 #include "platform/utf8.h"
 
 namespace chat::board {
@@ -31,6 +32,16 @@ constexpr int kRowsBack = 11;
 constexpr int kIdsForward = 21;
 
 constexpr const char* kTimeText = "to_char(time, 'YYYY-MM-DD HH24:MI:SS')";
+
+// The posting rules: one posting at a time holds this transaction lock, so
+// that the interval, duplicate and board-wide checks see every posting
+// committed before them, on every host; the rules' tables are made under it.
+constexpr const char* kPostingLock = "SELECT pg_advisory_xact_lock(7020001)";
+// What a guarded posting reads in its first round trip, after the lock.
+constexpr const char* kRulesReads =
+    "SELECT encode(hash_key, 'hex') FROM chat_key WHERE id = 1; SELECT name, value FROM chat_rules; "
+    "SELECT kind, pattern FROM chat_deny ORDER BY kind, pattern";
+constexpr const char* kUndefinedTable = "42P01";
 
 // How long the board waits for the database when the URI sets no
 // connect_timeout; libpq's least is 2.
@@ -308,12 +319,23 @@ class PostgresSession final : public StoreSession {
     ForgetView();
     posting_ = true;
   }
+  // A posting's first round trip also takes the posting lock and reads the
+  // rules; a store without the rules' tables gets them first.
   void CheckTable() override {
     if (!posting_) {
       Run("SELECT id FROM chat LIMIT 0", {});
       return;
     }
-    Simple("BEGIN; " + TransactionBound(settings_) + "; SELECT id FROM chat LIMIT 0", PGRES_TUPLES_OK);
+    const std::string begin = "BEGIN; " + TransactionBound(settings_) + "; SELECT id FROM chat LIMIT 0; ";
+    std::vector<Result> results = SimpleAll(begin + kPostingLock + "; " + kRulesReads, kUndefinedTable);
+    if (results.empty()) {
+      Command("ROLLBACK");
+      MakeRulesTables();
+      results = SimpleAll(begin + kPostingLock + "; " + kRulesReads, nullptr);
+    }
+    // BEGIN, SET, the check, the lock, then the three reads.
+    if (results.size() != 7) RaiseResult(nullptr);
+    TakeRules(results[4].get(), results[5].get(), results[6].get());
   }
 
   std::optional<std::int64_t> FirstId() override {
@@ -400,6 +422,78 @@ class PostgresSession final : public StoreSession {
     if (pq_.PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) Command("COMMIT");
     posting_ = false;
     return id;
+  }
+
+  // The posting's rules were read with the table check; one round trip
+  // reads the recent postings, one inserts the message with its record.
+  std::int64_t InsertPosting(const NewMessage& message, const PostingGuard& guard) override {
+    if (!rules_) RaiseResult(nullptr);
+    const store::PostingRules rules = std::move(rules_->rules);
+    const platform::HashKey key = rules_->key;
+    rules_.reset();
+    store::RecentPostings recent;
+    const bool keep = rules.NeedsRecentPostings();
+    const std::int64_t kept_seconds = store::RecentPostingsKeptSeconds(rules);
+    const auto address_key = static_cast<std::int64_t>(platform::KeyedHash(key, 'a' + guard.address));
+    const auto content_key =
+        static_cast<std::int64_t>(platform::KeyedHash(key, 'm' + guard.name + '\0' + guard.message));
+    if (keep) {
+      const std::int64_t duplicate_seconds = rules[store::Rule::kDuplicate] * 60;
+      Result facts = Run(
+          "SELECT (SELECT max(posted_at) FROM chat_recent WHERE address_key = $1 AND posted_at > $2), "
+          "EXISTS (SELECT 1 FROM chat_recent WHERE content_key = $3 AND posted_at > $4), "
+          "(SELECT count(*) FROM (SELECT 1 FROM chat_recent WHERE posted_at > $5 LIMIT $6) AS m), "
+          "(SELECT min(posted_at) FROM chat_recent WHERE posted_at > $5)",
+          {Integer(address_key), Integer(guard.now - kept_seconds), Integer(content_key),
+           Integer(guard.now - duplicate_seconds), Integer(guard.now - 60),
+           Integer(rules[store::Rule::kBoardPerMinute] + 1)});
+      const PGresult* row = facts.get();
+      // A NULL comes as the empty text, which no number is.
+      if (pq_.PQgetlength(row, 0, 0) > 0) recent.address_last_posted = ParseId(pq_.PQgetvalue(row, 0, 0));
+      recent.duplicate = duplicate_seconds > 0 && pq_.PQgetvalue(row, 0, 1)[0] == 't';
+      recent.board_last_minute = ParseId(pq_.PQgetvalue(row, 0, 2));
+      if (pq_.PQgetlength(row, 0, 3) > 0) recent.board_oldest_in_minute = ParseId(pq_.PQgetvalue(row, 0, 3));
+    }
+    guard.check(rules, recent);
+    if (!keep) return InsertMessage(message);
+    Result result = Run(
+        "WITH m AS (INSERT INTO chat (name, address, kakikomi, time) VALUES ($1, $2, $3, $4::timestamp) "
+        "RETURNING id), r AS (INSERT INTO chat_recent (posted_at, address_key, content_key) VALUES ($5, $6, $7)), "
+        "f AS (DELETE FROM chat_recent WHERE posted_at <= $8) SELECT id FROM m",
+        {Text(message.Name), Text(message.address), Text(message.kakikomi), Utf8(StoredTimeText(message.Time)),
+         Integer(guard.now), Integer(address_key), Integer(content_key), Integer(guard.now - kept_seconds)});
+    const std::int64_t id = ParseId(pq_.PQgetvalue(result.get(), 0, 0));
+    if (pq_.PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) Command("COMMIT");
+    posting_ = false;
+    return id;
+  }
+
+  store::PostingRules ReadPostingRules() override {
+    ForgetView();
+    std::vector<Result> results = SimpleAll(std::string("BEGIN; ") + kRulesReads, kUndefinedTable);
+    Command(results.empty() ? "ROLLBACK" : "COMMIT");
+    if (results.empty()) return store::DefaultPostingRules();
+    TakeRules(results[1].get(), results[2].get(), results[3].get());
+    store::PostingRules rules = std::move(rules_->rules);
+    rules_.reset();
+    return rules;
+  }
+
+  void SetPostingRule(const std::string& name, std::optional<store::RuleValue> value) override {
+    MakeRulesTables();
+    if (value)
+      Run("INSERT INTO chat_rules (name, value) VALUES ($1, $2) ON CONFLICT (name) DO UPDATE SET value = EXCLUDED.value",
+          {Utf8(name), Integer(*value)});
+    else
+      Run("DELETE FROM chat_rules WHERE name = $1", {Utf8(name)});
+  }
+
+  bool ChangeDenied(const std::string& kind, const std::string& pattern, bool add) override {
+    MakeRulesTables();
+    Result result = Run(add ? "INSERT INTO chat_deny (kind, pattern) VALUES ($1, $2) ON CONFLICT DO NOTHING RETURNING 1"
+                            : "DELETE FROM chat_deny WHERE kind = $1 AND pattern = $2 RETURNING 1",
+                        {Utf8(kind), Text(platform::Utf8ToUtf16(pattern))});
+    return pq_.PQntuples(result.get()) > 0;
   }
 
   std::vector<MessageRecord> NewestMessages(std::int64_t count) override {
@@ -623,6 +717,64 @@ class PostgresSession final : public StoreSession {
   // Runs a fixed statement that takes no value and gives no rows.
   void Command(const std::string& sql) { Simple(sql, PGRES_COMMAND_OK); }
 
+  // Runs `sql`, fixed statements that take no value, in one round trip;
+  // gives every result. A failure with the SQLSTATE `tolerated` gives no
+  // result (the transaction then stands aborted); any other is raised.
+  std::vector<Result> SimpleAll(const std::string& sql, const char* tolerated) {
+    if (!pq_.PQsendQuery(connection_.get(), sql.c_str())) RaiseResult(nullptr);
+    std::vector<Result> results = AwaitAnswers(pq_, connection_.get(), StatementDeadline(settings_), settings_);
+    for (const Result& result : results) {
+      if (pq_.PQresultStatus(result.get()) != PGRES_FATAL_ERROR) continue;
+      const char* state = pq_.PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+      if (tolerated != nullptr && state != nullptr && std::string_view(state) == tolerated) return {};
+      RaiseResult(result.get());
+    }
+    return results;
+  }
+
+  // Makes the rules' tables and the store's key when missing, in a
+  // transaction of its own under the posting lock, so that of many hosts and
+  // processes at once exactly one makes them. The table "chat" must exist.
+  void MakeRulesTables() {
+    Simple("BEGIN; " + TransactionBound(settings_) + "; " + kPostingLock + "; SELECT id FROM chat LIMIT 0; " +
+               kPostgresRulesSchema,
+           PGRES_COMMAND_OK);
+    const platform::HashKey key = platform::NewHashKey();
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (std::uint8_t byte : key) hex += {kHex[byte >> 4], kHex[byte & 0xF]};
+    Run("INSERT INTO chat_key (id, hash_key) VALUES (1, decode($1, 'hex')) ON CONFLICT DO NOTHING", {Utf8(hex)});
+    Command("COMMIT");
+  }
+
+  // The rules of the results of kRulesReads: the key, the values set, the
+  // deny lists.
+  void TakeRules(const PGresult* key_rows, const PGresult* values, const PGresult* denied) {
+    rules_.emplace();
+    rules_->rules = store::DefaultPostingRules();
+    if (pq_.PQntuples(key_rows) != 1 || pq_.PQgetlength(key_rows, 0, 0) != 32)
+      Raise("XX001", "the store's key for the posting rules cannot be read", "");
+    const char* hex = pq_.PQgetvalue(key_rows, 0, 0);
+    const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    for (std::size_t i = 0; i < rules_->key.size(); ++i)
+      rules_->key[i] = static_cast<std::uint8_t>(digit(hex[2 * i]) * 16 + digit(hex[2 * i + 1]));
+    for (int row = 0; row < pq_.PQntuples(values); ++row) {
+      for (int i = 0; i < store::kRuleCount; ++i) {
+        const store::RuleDefinition& rule = store::kRuleDefinitions[i];
+        if (std::string_view(pq_.PQgetvalue(values, row, 0)) == rule.name) {
+          rules_->rules.values[i] = std::clamp<store::RuleValue>(ParseId(pq_.PQgetvalue(values, row, 1)), 0, rule.largest);
+          rules_->rules.set[i] = true;
+        }
+      }
+    }
+    for (int row = 0; row < pq_.PQntuples(denied); ++row) {
+      const std::string_view kind = pq_.PQgetvalue(denied, row, 0);
+      const std::string_view pattern(pq_.PQgetvalue(denied, row, 1), pq_.PQgetlength(denied, row, 1));
+      if (kind == store::kDeniedWord) rules_->rules.denied_words.push_back(platform::Utf8ToUtf16(pattern));
+      if (kind == store::kDeniedAddress) rules_->rules.denied_addresses.emplace_back(pattern);
+    }
+  }
+
   // Runs `sql` with its $n parameters as an unnamed statement: parse, bind
   // and execute in one round trip, which is cheaper than a named prepare for
   // a statement that a request runs once or a few times.
@@ -664,6 +816,12 @@ class PostgresSession final : public StoreSession {
   bool at_start_ = false;
   bool at_end_ = false;
   std::map<std::int64_t, MessageRecord> rows_;
+  // What a posting's first round trip read, until its insert.
+  struct ReadRules {
+    store::PostingRules rules;
+    platform::HashKey key{};
+  };
+  std::optional<ReadRules> rules_;
 };
 
 }  // namespace

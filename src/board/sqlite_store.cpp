@@ -12,6 +12,7 @@
 #include <string>
 
 #include "board/sqlite_handle.h"
+#include "board/sqlite_posting_rules.h"
 #include "board/store_failure.h"
 #include "gateway/request_failure.h"
 #include "platform/file_identity.h"
@@ -250,21 +251,67 @@ class SqliteSession final : public StoreSession {
     s.Reset();
     return record;
   }
-  std::int64_t InsertMessage(const NewMessage& message) override {
+  std::int64_t InsertMessage(const NewMessage& message) override { return Insert(message, nullptr); }
+  std::int64_t InsertPosting(const NewMessage& message, const PostingGuard& guard) override {
+    return Insert(message, &guard);
+  }
+
+  store::PostingRules ReadPostingRules() override {
+    return InTransaction(db_, "BEGIN", [&] { return ReadSqliteRules(db_); });
+  }
+  void SetPostingRule(const std::string& name, std::optional<store::RuleValue> value) override {
+    Statement set;
+    InTransaction(db_, "BEGIN IMMEDIATE", [&] {
+      MakeSqliteRulesTables(db_);
+      if (value) {
+        set.Prepare(db_, "INSERT INTO CHAT_RULES (name, value) VALUES (:name, :value) "
+                         "ON CONFLICT (name) DO UPDATE SET value = excluded.value");
+        set.BindInteger(":value", *value);
+      } else {
+        set.Prepare(db_, "DELETE FROM CHAT_RULES WHERE name = :name");
+      }
+      set.BindText(":name", name);
+      set.Run();
+      return 0;
+    });
+  }
+  bool ChangeDenied(const std::string& kind, const std::string& pattern, bool add) override {
+    Statement change;
+    return InTransaction(db_, "BEGIN IMMEDIATE", [&] {
+      MakeSqliteRulesTables(db_);
+      change.Prepare(db_, add ? "INSERT OR IGNORE INTO CHAT_DENY (kind, pattern) VALUES (:kind, :pattern)"
+                              : "DELETE FROM CHAT_DENY WHERE kind = :kind AND pattern = :pattern");
+      change.BindText(":kind", kind);
+      change.BindText(":pattern", pattern);
+      change.Run();
+      return sqlite3_changes(db_) > 0;
+    });
+  }
+
+ private:
+  // The insert of a message, under the posting rules when `guard` is given,
+  // in one write transaction.
+  std::int64_t Insert(const NewMessage& message, const PostingGuard* guard) {
     Statement& s = Prepared(database_->insert,
                             "INSERT INTO CHAT (Name, address, kakikomi, Time) "
                             "VALUES (:Name, :address, :kakikomi, :Time)");
     return InTransaction(db_, "BEGIN IMMEDIATE", [&] {
+      CheckedPosting checked;
+      if (guard != nullptr) checked = CheckSqlitePosting(db_, *guard);
       s.BindText(":Name", platform::Utf16ToUtf8(message.Name));
       s.BindText(":address", platform::Utf16ToUtf8(message.address));
       s.BindText(":kakikomi", platform::Utf16ToUtf8(message.kakikomi));
       s.BindText(":Time", StoredTimeText(message.Time));
       s.Step();
       s.Reset();
+      const auto id = static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
+      RecordSqlitePosting(db_, checked);
       database_->wrote = true;
-      return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
+      return id;
     });
   }
+
+ public:
 
   std::vector<MessageRecord> NewestMessages(std::int64_t count) override {
     // SQLite reads a negative LIMIT as "no limit".

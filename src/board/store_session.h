@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/local_clock.h"
+#include "store/posting_rules.h"
 
 namespace chat::board {
 
@@ -43,6 +44,22 @@ struct NewMessage {
   platform::DateTime Time;
 };
 
+// The posting rules' part in storing one posting: what identifies the poster
+// and the message, the moment, and the check to run on the rules and recent
+// postings, inside the transaction that stores the message.
+struct PostingGuard {
+  // REMOTE_ADDR in UTF-8: empty is one address of its own. Kept only as a
+  // keyed hash.
+  std::string address;
+  // The name and the message as posted, in UTF-8: what a duplicate repeats.
+  std::string name;
+  std::string message;
+  // Seconds since 1970 (UTC).
+  std::int64_t now = 0;
+  // Raises to refuse; nothing is stored then.
+  std::function<void(const store::PostingRules&, const store::RecentPostings&)> check;
+};
+
 // One open connection. Every operation raises a StoreFailure with the
 // backend's own number and description on failure.
 class StoreSession {
@@ -63,6 +80,12 @@ class StoreSession {
   virtual MessageRecord ReadMessage(std::int64_t id) = 0;
   // Stores the message in one durable transaction; gives its new "id".
   virtual std::int64_t InsertMessage(const NewMessage& message) = 0;
+  // As InsertMessage, within the same transaction: reads the posting rules
+  // (making the rules' tables when the store has none, and their defaults
+  // apply), and what the store keeps of recent postings when a rule needs
+  // it; runs `guard.check` on them; and keeps this posting for the rules as
+  // long as the longest rule needs it.
+  virtual std::int64_t InsertPosting(const NewMessage& message, const PostingGuard& guard) = 0;
 
   // The operator's operations, used by chat-admin only; no request reaches
   // them. Each runs in one transaction of its own.
@@ -82,6 +105,15 @@ class StoreSession {
   // store that holds no message, and raises the id counter to at least
   // `id_counter` and every imported id: later postings get ids above both.
   virtual void ImportMessages(const std::vector<MessageRecord>& messages, std::int64_t id_counter) = 0;
+  // The posting rules as the store holds them: the defaults for what the
+  // operator never set, and the deny lists.
+  virtual store::PostingRules ReadPostingRules() = 0;
+  // Sets the rule named `name` (a name of kRuleDefinitions) to `value`, or
+  // back to its default when nullopt; makes the rules' tables when missing.
+  virtual void SetPostingRule(const std::string& name, std::optional<store::RuleValue> value) = 0;
+  // Adds `pattern` to, or removes it from, the deny list `kind`
+  // (kDeniedWord, kDeniedAddress); true when the list changed.
+  virtual bool ChangeDenied(const std::string& kind, const std::string& pattern, bool add) = 0;
 };
 
 // Opens the store that `connection_string` names: a PostgreSQL

@@ -58,6 +58,8 @@ inline constexpr const char* kDeniedAddress = "address";
 // What a posting is checked against.
 struct PostingRules {
   RuleValue values[kRuleCount] = {};
+  // Which values the operator set (the others are the defaults).
+  bool set[kRuleCount] = {};
   // Words refused in a name, address or message, as the operator typed them.
   std::vector<std::u16string> denied_words;
   // Addresses and ranges ("192.0.2.0/24") refused, as the operator gave them.

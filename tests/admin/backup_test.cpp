@@ -82,6 +82,8 @@ TEST(AdminBackup, RefusesWhatItCannotCopy) {
 
 TEST(AdminBackup, WhileVisitorsPost) {
   BoardInstall board;
+  // Each poster posts the same message again and again.
+  board.SetPostingRules({"duplicate=off"});
   constexpr int kPosters = 2, kPostsEach = 15;
   std::atomic<int> stored{0};
   std::vector<std::thread> posters;

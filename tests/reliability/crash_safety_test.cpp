@@ -51,6 +51,7 @@ struct InFlight {
 
 TEST(CrashSafety, PostingsKilledAtRandomMoments) {
   BoardInstall board;
+  board.SetPostingRules({"message-length=off"});  // its texts are longer than the rule allows
   std::vector<std::string> bodies;
   for (int i = 0; i < kPostings; ++i) bodies.push_back(KillBody(i));
 

@@ -102,6 +102,7 @@ TEST(HostileRequests, EachGetsOneWholeResponseAndStoresWhatItShould) {
     for (const HostileCase& c : Cases()) {
       SCOPED_TRACE(c.what + (stream == Stream::kPipe ? " (pipes)" : " (files)"));
       BoardInstall board;
+      board.SetPostingRules({"message-length=off"});  // its texts are longer than the rule allows
       ChildSetup request = CgiPost(c.body);
       for (const auto& [name, value] : c.environment) request.environment[name] = value;
       request.input_stream = request.output_stream = stream;

@@ -21,6 +21,9 @@ constexpr const char* kUsage =
     "  backup FILE         write a checked copy of the SQLite store while the board serves\n"
     "  export              write every message as JSON Lines on standard output\n"
     "  import FILE         read JSON Lines from export or mdb-json into an empty store\n"
+    "  rules [NAME=VALUE]  show or change the posting rules\n"
+    "  deny add|remove|list  the denied words and addresses\n"
+    "  purge               remove a flood's messages by time or word (--dry-run)\n"
     "The store is the one the board uses: CHAT_DATABASE_URL when set, else chat.db\n"
     "in --dir DIR, by default in %s.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
@@ -36,6 +39,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"init", chat::admin::RunInit},     {"list", chat::admin::RunList},     {"delete", chat::admin::RunDelete},
     {"backup", chat::admin::RunBackup}, {"export", chat::admin::RunExport}, {"import", chat::admin::RunImport},
+    {"rules", chat::admin::RunRules},   {"deny", chat::admin::RunDeny},     {"purge", chat::admin::RunPurge},
 };
 
 // A web server that runs this program as CGI would hand it words from the

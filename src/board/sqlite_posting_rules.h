@@ -1,0 +1,65 @@
+// The posting rules in an SQLite store: the tables beside "CHAT", read and
+// written inside the posting's own transaction.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+
+#include "board/store_session.h"
+
+namespace chat::board {
+
+// The rules' tables: the rules the operator set, the deny lists, the
+// postings kept for the rules, and the store's key for hashing addresses.
+// Harmless to repeat; the key is made once.
+inline constexpr const char* kSqliteRulesSchema =
+    "CREATE TABLE IF NOT EXISTS CHAT_RULES (\n"
+    "  name  TEXT PRIMARY KEY,\n"
+    "  value INTEGER NOT NULL\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS CHAT_DENY (\n"
+    "  kind    TEXT NOT NULL,\n"
+    "  pattern TEXT NOT NULL,\n"
+    "  PRIMARY KEY (kind, pattern)\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS CHAT_RECENT (\n"
+    "  posted_at   INTEGER NOT NULL,\n"
+    "  address_key INTEGER NOT NULL,\n"
+    "  content_key INTEGER NOT NULL\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS CHAT_RECENT_ADDRESS ON CHAT_RECENT (address_key, posted_at);\n"
+    "CREATE INDEX IF NOT EXISTS CHAT_RECENT_CONTENT ON CHAT_RECENT (content_key, posted_at);\n"
+    "CREATE INDEX IF NOT EXISTS CHAT_RECENT_TIME ON CHAT_RECENT (posted_at);\n"
+    "CREATE TABLE IF NOT EXISTS CHAT_KEY (\n"
+    "  id       INTEGER PRIMARY KEY CHECK (id = 1),\n"
+    "  hash_key BLOB NOT NULL\n"
+    ")";
+
+// Makes the rules' tables on `db` when they are missing, with a new key;
+// runs inside the caller's write transaction.
+void MakeSqliteRulesTables(sqlite3* db);
+
+// What CheckSqlitePosting found, for RecordSqlitePosting once the message
+// is in.
+struct CheckedPosting {
+  bool keep = false;
+  std::int64_t now = 0;
+  std::int64_t kept_seconds = 0;
+  std::int64_t address_key = 0;
+  std::int64_t content_key = 0;
+};
+
+// Inside the posting's write transaction on `db`: reads the rules (making
+// the tables when missing) and, when a rule needs them, the recent postings;
+// runs guard.check (which raises to refuse).
+CheckedPosting CheckSqlitePosting(sqlite3* db, const PostingGuard& guard);
+
+// Keeps the posting for the rules and forgets those no rule needs any more.
+void RecordSqlitePosting(sqlite3* db, const CheckedPosting& posting);
+
+// The rules as the store holds them (defaults for those never set), with the
+// deny lists; the defaults alone when the store has no rules' tables.
+store::PostingRules ReadSqliteRules(sqlite3* db);
+
+}  // namespace chat::board
