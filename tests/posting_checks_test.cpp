@@ -179,6 +179,10 @@ TEST(PostingChecks, PostingsABrowserSentFromAnotherSiteAreRefused) {
       {u"", u"http://BOARD.example.jp", u"board.example.jp", false},
       {u"", u"http://board.example.jp:8080", u"board.example.jp:8080", false},
       {u"", u"http://board.example.jp:8081", u"board.example.jp:8080", true},
+      {u"", u"http://board.example.jp:8080", u"board.example.jp", false},  // HTTP_HOST without the port
+      {u"", u"http://evil.example:8080", u"board.example.jp", true},
+      {u"", u"http://[2001:db8::1]:8080", u"[2001:db8::1]", false},
+      {u"", u"http://[2001:db8::2]:8080", u"[2001:db8::1]", true},
       {u"", u"http://board.example.jp", u"board.example.jp:80", false},  // the default port, written or not
       {u"", u"https://board.example.jp", u"board.example.jp:443", false},
       {u"", u"https://board.example.jp", u"board.example.jp", false},    // TLS ended in front of the board

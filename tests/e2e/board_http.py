@@ -56,12 +56,15 @@ class Response:
         return self.body.decode(PAGE_ENCODING)
 
 
-def request(port, method, path, body=None, content_type=None, host="127.0.0.1"):
+def request(port, method, path, body=None, content_type=None, host="127.0.0.1", source=None, headers=None):
     """Sends one HTTP/1.1 request to `host`:`port` with `path`
-    exactly as given (no normalisation) and returns the whole response."""
-    connection = http.client.HTTPConnection(host, port, timeout=30)
+    exactly as given (no normalisation) and returns the whole response;
+    from the loopback address `source` when given (a visitor of its own),
+    with `headers` added."""
+    connection = http.client.HTTPConnection(host, port, timeout=30,
+                                            source_address=(source, 0) if source else None)
     try:
-        headers = {"Connection": "close"}
+        headers = dict(headers or {}, Connection="close")
         if content_type is not None:
             headers["Content-Type"] = content_type
         data = body.encode("ascii") if isinstance(body, str) else body
@@ -72,10 +75,11 @@ def request(port, method, path, body=None, content_type=None, host="127.0.0.1"):
         connection.close()
 
 
-def post_form(port, path, fields, host="127.0.0.1"):
+def post_form(port, path, fields, host="127.0.0.1", source=None, headers=None):
     """Posts `fields` to `path` on `host`:`port` as the browser's
-    url-encoded form."""
-    return request(port, "POST", path, browser_form_body(fields), "application/x-www-form-urlencoded", host)
+    url-encoded form (from `source`, with `headers`: see request)."""
+    return request(port, "POST", path, browser_form_body(fields), "application/x-www-form-urlencoded", host,
+                   source, headers)
 
 
 @dataclass

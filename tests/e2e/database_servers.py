@@ -192,10 +192,14 @@ class PooledPostgres:
     def fresh_table(self):
         """The table dropped and made again by `chat-admin init`."""
         from web_servers import BUILD_DIR
-        self.superuser_sql("DROP TABLE IF EXISTS chat")
+        self.superuser_sql("DROP TABLE IF EXISTS chat, chat_rules, chat_deny, chat_recent, chat_key")
         environment = dict(os.environ, **self.client_environment())
         subprocess.run([os.path.join(BUILD_DIR, "chat-admin"), "init"], env=environment, check=True,
                        stdout=subprocess.DEVNULL, **self._as_cgi_user())
+        # The suites post from one address many times a second, often the
+        # same message; the posting rules' own tests turn these back on.
+        subprocess.run([os.path.join(BUILD_DIR, "chat-admin"), "rules", "interval=off", "duplicate=off"],
+                       env=environment, check=True, stdout=subprocess.DEVNULL, **self._as_cgi_user())
 
     def superuser_sql(self, sql, database="chat"):
         """Runs `sql` with psql as the superuser over the server's

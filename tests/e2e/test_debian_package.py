@@ -380,6 +380,10 @@ class DebianPackageTest(unittest.TestCase):
         apt_get("install", self.deb)
         self.assertTrue(installed())
         self.assert_store_private()
+        # Each server below gets eleven postings at once from one address;
+        # the posting rules' own tests turn these back on.
+        run("chat-admin", "rules", "interval=off", "duplicate=off")
+        self.assert_store_private()
         self.assertEqual(export_messages(), '{"id_counter":0}\n')
         self.assertFalse(os.path.lexists(APACHE_ENABLED))
         self.assertFalse(os.path.lexists(LIGHTTPD_ENABLED))

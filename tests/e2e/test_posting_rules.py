@@ -1,0 +1,113 @@
+"""The posting rules through real servers: a robot posting as fast as it
+can from one address stores one posting per interval, robots at many
+addresses (distinct loopback source addresses) each get their own interval,
+and the first page shows nothing more of them; a posting that a browser
+says came from another site is refused; visitors at distinct addresses
+post the paging example as before."""
+
+import os
+import subprocess
+import threading
+import time
+import unittest
+
+import web_servers
+from board_http import post_form, read_board, request
+
+CROSS_SITE_MARK = "ほかのサイトのページから送られた投稿は受け付けません"
+INTERVAL_MARK = "続けて投稿することはできません"
+
+
+def robot(server, source, seconds, label):
+    """Posts as fast as it can from `source` for `seconds`; gives
+    (postings sent, replies refused for the interval)."""
+    sent = refused = 0
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        reply = post_form(server.port, server.script_path,
+                          [("name", "robot"), ("address", "r@example.jp"), ("kakikomi", "%s %d" % (label, sent)),
+                           ("B1", "x")], source=source)
+        sent += 1
+        if INTERVAL_MARK in reply.text:
+            refused += 1
+    return sent, refused
+
+
+class PostingRulesThroughServers:
+    server_class = None
+
+    def setUp(self):
+        self.server = self.server_class()
+        self.server.start()
+        self.addCleanup(self.server.stop)
+        self.rules("interval=default", "duplicate=default")
+
+    def rules(self, *assignments):
+        subprocess.run([os.path.join(web_servers.BUILD_DIR, "chat-admin"), "rules", *assignments, "--dir",
+                        self.server.chat_dir], check=True, stdout=subprocess.DEVNULL)
+
+    def robot_rows(self, label):
+        return [row for row in self.server.store_rows("SELECT kakikomi FROM CHAT ORDER BY id")
+                if row[0].startswith(label + " ")]
+
+    def test_a_robot_stores_one_posting_per_interval_and_many_addresses_one_each(self):
+        self.rules("interval=2")
+        sent, refused = robot(self.server, "127.0.0.10", 5.0, "alone")
+        stored = self.robot_rows("alone")
+        self.assertGreater(sent, 10)
+        # At 0 s, then each time 2 s have passed: three in 5 s, and never
+        # two within the interval.
+        self.assertIn(len(stored), (2, 3, 4))
+        self.assertEqual(refused, sent - len(stored))
+        times = [row[0] for row in self.server.store_rows("SELECT posted_at FROM CHAT_RECENT ORDER BY posted_at")]
+        self.assertTrue(all(b - a >= 2 for a, b in zip(times, times[1:])), times)
+
+        self.rules("interval=60")
+        results = {}
+        threads = [threading.Thread(target=lambda n=n: results.__setitem__(n, robot(
+            self.server, "127.0.0.%d" % (20 + n), 3.0, "many%d" % n))) for n in range(5)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        for n in range(5):
+            self.assertEqual(len(self.robot_rows("many%d" % n)), 1, results)
+        page = read_board(request(self.server.port, "GET", self.server.script_path, source="127.0.0.99").text)
+        robots = [m for m in page.messages if m.name == "robot"]
+        self.assertEqual(len(robots), len(stored) + 5)
+
+    def test_a_posting_a_browser_sent_from_another_site_is_refused(self):
+        fields = [("name", "n"), ("address", "a@example.jp"), ("kakikomi", "from elsewhere"), ("B1", "x")]
+        for headers in ({"Sec-Fetch-Site": "cross-site"}, {"Origin": "http://evil.example"}):
+            reply = post_form(self.server.port, self.server.script_path, fields, source="127.0.0.30",
+                              headers=headers)
+            self.assertIn(CROSS_SITE_MARK, reply.text, headers)
+        reply = post_form(self.server.port, self.server.script_path, fields, source="127.0.0.31",
+                          headers={"Sec-Fetch-Site": "same-origin",
+                                   "Origin": "http://127.0.0.1:%d" % self.server.port})
+        self.assertNotIn(CROSS_SITE_MARK, reply.text)
+        self.assertEqual(self.server.store_rows("SELECT kakikomi FROM CHAT"), [("from elsewhere",)])
+
+    def test_visitors_at_their_own_addresses_post_the_paging_example_as_before(self):
+        for n in range(1, 26):
+            reply = post_form(self.server.port, self.server.script_path,
+                              [("name", "投稿者%d" % n), ("address", "p%d@example.jp" % n),
+                               ("kakikomi", "発言その%d" % n), ("B1", "x")], source="127.0.1.%d" % n)
+            self.assertNotIn("内部エラー", reply.text)
+        page = read_board(request(self.server.port, "GET", self.server.script_path).text)
+        self.assertEqual(page.ids, list(range(25, 15, -1)))
+        older = read_board(request(self.server.port, "GET", self.server.script_path + "?previous=%d&B3=x"
+                                   % page.older).text)
+        self.assertEqual(older.ids, list(range(15, 5, -1)))
+
+
+class NginxFastcgiRules(PostingRulesThroughServers, unittest.TestCase):
+    server_class = web_servers.NginxFastcgi
+
+
+class LighttpdCgiRules(PostingRulesThroughServers, unittest.TestCase):
+    server_class = web_servers.Lighttpd
+
+
+if __name__ == "__main__":
+    unittest.main()
