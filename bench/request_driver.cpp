@@ -256,8 +256,24 @@ int main(int argc, char** argv) {
   const std::string newer_button = "B2=" + FormEscape("前の発言を読む");
   const std::string name = "山田太郎", address = "taro@example.jp",
                     text = "ベンチマークからの書き込みです。\r\n二行目もあります（ﾃｽﾄ）。";
-  const std::string posting = "name=" + FormEscape(name) + "&address=" + FormEscape(address) +
-                              "&kakikomi=" + FormEscape(text) + "&B1=" + FormEscape("発言する");
+  // Each posting comes from a visitor of its own with a message of its own,
+  // as the posting rules (an interval per address, no duplicates) let many
+  // visitors' postings through; every body has the same length.
+  int visitors = 0;
+  const auto posting_of = [&](int visitor) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%06d", visitor % 1000000);
+    return "name=" + FormEscape(name) + "&address=" + FormEscape(address) + "&kakikomi=" + FormEscape(text) +
+           digits + "&B1=" + FormEscape("発言する");
+  };
+  const auto next_visitor = [&](std::string& body, std::vector<std::string>& env) {
+    const int visitor = ++visitors;
+    body = posting_of(visitor);
+    for (std::string& variable : env)
+      if (variable.starts_with("REMOTE_ADDR="))
+        variable = "REMOTE_ADDR=198.18." + std::to_string(visitor / 256 % 256) + "." + std::to_string(visitor % 256);
+  };
+  const std::string posting = posting_of(0);
 
   // One subject per store and request; every round of a request runs it on
   // every store, so that a change of load between stores cannot pass for a
@@ -299,6 +315,7 @@ int main(int argc, char** argv) {
   for (std::vector<Subject>& subjects : requests) {
     for (Subject& x : subjects) {
       // One run first, unmeasured: checks the page and sizes the baseline.
+      if (x.request.posting) next_visitor(x.request.body, x.env);
       const Run first = Execute({x.cgi}, x.env, x.request.body);
       CheckPage(first.output, x.request.first_id, x.request.name.c_str());
       x.bytes = first.output.size();
@@ -311,6 +328,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
       for (Subject& x : subjects) {
         // Alternate the order so that neither side always runs first.
+        if (x.request.posting) next_visitor(x.request.body, x.env);
         Run t, b, s;
         if (r % 2 == 0) {
           t = Execute({x.cgi}, x.env, x.request.body);
