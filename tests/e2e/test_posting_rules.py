@@ -5,8 +5,6 @@ and the first page shows nothing more of them; a posting that a browser
 says came from another site is refused; visitors at distinct addresses
 post the paging example as before."""
 
-import os
-import subprocess
 import threading
 import time
 import unittest
@@ -43,8 +41,7 @@ class PostingRulesThroughServers:
         self.rules("interval=default", "duplicate=default")
 
     def rules(self, *assignments):
-        subprocess.run([os.path.join(web_servers.BUILD_DIR, "chat-admin"), "rules", *assignments, "--dir",
-                        self.server.chat_dir], check=True, stdout=subprocess.DEVNULL)
+        self.server.set_rules(*assignments)
 
     def robot_rows(self, label):
         return [row for row in self.server.store_rows("SELECT kakikomi FROM CHAT ORDER BY id")

@@ -217,6 +217,8 @@ class BoardThroughServer:
         return text, fields(text)
 
     def test_message_at_the_body_limit_arrives_whole(self):
+        # A message that long is more than the message-length rule allows.
+        self.server.set_rules("message-length=off")
         text, fields = self.message_of_body_length(max_request_bytes())
         reply = self.post(fields)
         self.assert_board_reply(reply)

@@ -397,12 +397,17 @@ class BoardServer:
                        check=True, stdout=subprocess.DEVNULL)
         # The suites post from one address many times a second, often the
         # same message; the posting rules' own tests turn these back on.
-        subprocess.run([os.path.join(BUILD_DIR, "chat-admin"), "rules", "interval=off", "duplicate=off", "--dir",
-                        self.chat_dir], check=True, stdout=subprocess.DEVNULL)
+        self.set_rules("interval=off", "duplicate=off")
         if running_as_root():
             user = pwd.getpwnam(CGI_USER)
             for path in (self.chat_dir, self.store_path):
                 os.chown(path, user.pw_uid, user.pw_gid)
+
+    def set_rules(self, *assignments):
+        """Sets posting rules of the board's store with chat-admin
+        ("message-length=off", ...)."""
+        subprocess.run([os.path.join(BUILD_DIR, "chat-admin"), "rules", *assignments, "--dir", self.chat_dir],
+                       check=True, stdout=subprocess.DEVNULL)
 
     def store_rows(self, sql):
         """The rows `sql` reads from the board's store, as tuples."""
