@@ -54,6 +54,9 @@ class OnSharedDatabase:
     def store_rows(self, sql):
         return [tuple(row) for row in self.database.superuser_sql(sql)]
 
+    def set_rules(self, *assignments):
+        self.database.set_rules(*assignments)
+
     def log_text(self):
         return super().log_text() + "\n" + self.database.log_text()
 

@@ -198,8 +198,15 @@ class PooledPostgres:
                        stdout=subprocess.DEVNULL, **self._as_cgi_user())
         # The suites post from one address many times a second, often the
         # same message; the posting rules' own tests turn these back on.
-        subprocess.run([os.path.join(BUILD_DIR, "chat-admin"), "rules", "interval=off", "duplicate=off"],
-                       env=environment, check=True, stdout=subprocess.DEVNULL, **self._as_cgi_user())
+        self.set_rules("interval=off", "duplicate=off")
+
+    def set_rules(self, *assignments):
+        """Sets posting rules of the board's database with chat-admin
+        ("message-length=off", ...)."""
+        from web_servers import BUILD_DIR
+        environment = dict(os.environ, **self.client_environment())
+        subprocess.run([os.path.join(BUILD_DIR, "chat-admin"), "rules", *assignments], env=environment,
+                       check=True, stdout=subprocess.DEVNULL, **self._as_cgi_user())
 
     def superuser_sql(self, sql, database="chat"):
         """Runs `sql` with psql as the superuser over the server's
