@@ -736,8 +736,9 @@ class PostgresSession final : public StoreSession {
   // transaction of its own under the posting lock, so that of many hosts and
   // processes at once exactly one makes them. The table "chat" must exist.
   void MakeRulesTables() {
-    Simple("BEGIN; " + TransactionBound(settings_) + "; " + kPostingLock + "; SELECT id FROM chat LIMIT 0; " +
-               kPostgresRulesSchema,
+    // The server's notice that a table exists already is no news here.
+    Simple("BEGIN; " + TransactionBound(settings_) + "; SET LOCAL client_min_messages = warning; " + kPostingLock +
+               "; SELECT id FROM chat LIMIT 0; " + kPostgresRulesSchema,
            PGRES_COMMAND_OK);
     const platform::HashKey key = platform::NewHashKey();
     static constexpr char kHex[] = "0123456789abcdef";
