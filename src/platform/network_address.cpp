@@ -75,7 +75,10 @@ std::string AddressRangeText(const AddressRange& range) {
     inet_ntop(AF_INET6, address.bytes.data(), buffer, sizeof buffer);
   const int shown_bits = ipv4 ? range.prefix_bits - kMappedPrefixBits : range.prefix_bits;
   std::string text = buffer;
-  if (shown_bits != (ipv4 ? 32 : 128)) text += "/" + std::to_string(shown_bits);
+  if (shown_bits != (ipv4 ? 32 : 128)) {
+    text += '/';
+    text += std::to_string(shown_bits);
+  }
   return text;
 }
 

@@ -24,6 +24,9 @@ BLOCKS = {
     "nginx limits (http)": web_servers.NGINX_LIMITS_HTTP_BLOCK,
     "nginx limits (location)": web_servers.NGINX_LIMITS_LOCATION_LINES,
     "lighttpd limits": web_servers.LIGHTTPD_LIMITS_BLOCK,
+    "nginx real_ip": web_servers.NGINX_REAL_IP_BLOCK,
+    "lighttpd mod_extforward": web_servers.LIGHTTPD_REAL_IP_BLOCK,
+    "Apache mod_remoteip": web_servers.APACHE_REAL_IP_BLOCK,
 }
 
 

@@ -5,6 +5,8 @@ and the first page shows nothing more of them; a posting that a browser
 says came from another site is refused; visitors at distinct addresses
 post the paging example as before."""
 
+import os
+import subprocess
 import threading
 import time
 import unittest
@@ -14,6 +16,7 @@ from board_http import post_form, read_board, request
 
 CROSS_SITE_MARK = "ほかのサイトのページから送られた投稿は受け付けません"
 INTERVAL_MARK = "続けて投稿することはできません"
+DENIED_ADDRESS_MARK = "このIPアドレスからの投稿は"
 
 
 def robot(server, source, seconds, label):
@@ -96,6 +99,54 @@ class PostingRulesThroughServers:
         older = read_board(request(self.server.port, "GET", self.server.script_path + "?previous=%d&B3=x"
                                    % page.older).text)
         self.assertEqual(older.ids, list(range(15, 5, -1)))
+
+
+class BehindAProxy:
+    """The guide's lines that set REMOTE_ADDR from X-Forwarded-For, with the
+    tests' client (127.0.0.1) as the trusted proxy: a denied address behind
+    it is refused, the same header from anyone else counts for nothing."""
+
+    server_class = None
+
+    def setUp(self):
+        self.server = self.server_class()
+        self.server.start()
+        self.addCleanup(self.server.stop)
+        self.server.set_rules("interval=off", "duplicate=off")
+        subprocess.run([os.path.join(web_servers.BUILD_DIR, "chat-admin"), "deny", "add", "address",
+                        "203.0.113.0/24", "--dir", self.server.chat_dir], check=True, stdout=subprocess.DEVNULL)
+
+    def test_the_visitor_behind_the_trusted_proxy_is_the_address_the_rules_see(self):
+        def post(source, text):
+            return post_form(self.server.port, self.server.script_path,
+                             [("name", "n"), ("address", "a@example.jp"), ("kakikomi", text), ("B1", "x")],
+                             source=source, headers={"X-Forwarded-For": "203.0.113.9"})
+
+        self.assertIn(DENIED_ADDRESS_MARK, post("127.0.0.1", "through the proxy").text)
+        self.assertNotIn(DENIED_ADDRESS_MARK, post("127.0.0.5", "not through the proxy").text)
+        self.assertEqual(self.server.store_rows("SELECT kakikomi FROM CHAT"), [("not through the proxy",)])
+
+
+def behind_the_proxy(block):
+    return block.replace(web_servers.EXAMPLE_PROXY, "127.0.0.1")
+
+
+class NginxRealIp(BehindAProxy, unittest.TestCase):
+    server_class = type("NginxRealIpServer", (web_servers.NginxFastcgi,), {
+        "chat_block_text": behind_the_proxy(web_servers.NGINX_REAL_IP_BLOCK) + web_servers.NGINX_FASTCGI_BLOCK})
+
+
+class LighttpdExtforward(BehindAProxy, unittest.TestCase):
+    server_class = type("LighttpdExtforwardServer", (web_servers.Lighttpd,), {
+        "chat_block": lambda self: (behind_the_proxy(web_servers.LIGHTTPD_REAL_IP_BLOCK)
+                                    + web_servers.LIGHTTPD_CHAT_BLOCK)})
+
+
+class ApacheRemoteIp(BehindAProxy, unittest.TestCase):
+    server_class = type("ApacheRemoteIpServer", (web_servers.ApacheCgid,), {
+        "handler_modules": ("cgid", "remoteip"),
+        "chat_block": lambda self: (behind_the_proxy(web_servers.APACHE_REAL_IP_BLOCK)
+                                    + web_servers.ApacheCgid.chat_block(self))})
 
 
 class NginxFastcgiRules(PostingRulesThroughServers, unittest.TestCase):

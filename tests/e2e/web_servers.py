@@ -183,6 +183,28 @@ server.max-keep-alive-idle = 5
 """
 
 
+# The visitor's address behind a balancer or proxy (192.0.2.10 in the
+# guide; the tests' own client address in the tests): REMOTE_ADDR is set from
+# the X-Forwarded-For header of requests that come from it, and of no other.
+EXAMPLE_PROXY = "192.0.2.10"
+
+NGINX_REAL_IP_BLOCK = """\
+set_real_ip_from 192.0.2.10;
+real_ip_header X-Forwarded-For;
+"""
+
+LIGHTTPD_REAL_IP_BLOCK = """
+server.modules += ( "mod_extforward" )
+extforward.forwarder = ( "192.0.2.10" => "trust" )
+extforward.headers = ( "X-Forwarded-For" )
+"""
+
+APACHE_REAL_IP_BLOCK = """
+RemoteIPHeader X-Forwarded-For
+RemoteIPInternalProxy 192.0.2.10
+"""
+
+
 def free_loopback_port(address="127.0.0.1"):
     """A TCP port on `address` (a loopback address) that was free
     a moment ago."""
