@@ -39,8 +39,7 @@ constexpr const char* kTimeText = "to_char(time, 'YYYY-MM-DD HH24:MI:SS')";
 constexpr const char* kPostingLock = "SELECT pg_advisory_xact_lock(7020001)";
 // What a guarded posting reads in its first round trip, after the lock.
 constexpr const char* kRulesReads =
-    "SELECT encode(hash_key, 'hex') FROM chat_key WHERE id = 1; SELECT name, value FROM chat_rules; "
-    "SELECT kind, pattern FROM chat_deny ORDER BY kind, pattern";
+    "SELECT kind, name, value, encode(bytes, 'hex') FROM chat_rules ORDER BY kind, name";
 constexpr const char* kUndefinedTable = "42P01";
 
 // How long the board waits for the database when the URI sets no
@@ -328,14 +327,13 @@ class PostgresSession final : public StoreSession {
     }
     const std::string begin = "BEGIN; " + TransactionBound(settings_) + "; SELECT id FROM chat LIMIT 0; ";
     std::vector<Result> results = SimpleAll(begin + kPostingLock + "; " + kRulesReads, kUndefinedTable);
-    if (results.empty()) {
-      Command("ROLLBACK");
-      MakeRulesTables();
-      results = SimpleAll(begin + kPostingLock + "; " + kRulesReads, nullptr);
-    }
-    // BEGIN, SET, the check, the lock, then the three reads.
-    if (results.size() != 7) RaiseResult(nullptr);
-    TakeRules(results[4].get(), results[5].get(), results[6].get());
+    // BEGIN, SET, the check, the lock, then the read.
+    if (results.size() == 5 && TakeRules(results[4].get(), false)) return;
+    Command("ROLLBACK");
+    MakeRulesTables();
+    results = SimpleAll(begin + kPostingLock + "; " + kRulesReads, nullptr);
+    if (results.size() != 5) RaiseResult(nullptr);
+    TakeRules(results[4].get());
   }
 
   std::optional<std::int64_t> FirstId() override {
@@ -473,7 +471,8 @@ class PostgresSession final : public StoreSession {
     std::vector<Result> results = SimpleAll(std::string("BEGIN; ") + kRulesReads, kUndefinedTable);
     Command(results.empty() ? "ROLLBACK" : "COMMIT");
     if (results.empty()) return store::DefaultPostingRules();
-    TakeRules(results[1].get(), results[2].get(), results[3].get());
+    if (results.size() != 2) RaiseResult(nullptr);
+    TakeRules(results[1].get(), false);
     store::PostingRules rules = std::move(rules_->rules);
     rules_.reset();
     return rules;
@@ -482,16 +481,17 @@ class PostgresSession final : public StoreSession {
   void SetPostingRule(const std::string& name, std::optional<store::RuleValue> value) override {
     MakeRulesTables();
     if (value)
-      Run("INSERT INTO chat_rules (name, value) VALUES ($1, $2) ON CONFLICT (name) DO UPDATE SET value = EXCLUDED.value",
+      Run("INSERT INTO chat_rules (kind, name, value) VALUES ('rule', $1, $2) "
+          "ON CONFLICT (kind, name) DO UPDATE SET value = EXCLUDED.value",
           {Utf8(name), Integer(*value)});
     else
-      Run("DELETE FROM chat_rules WHERE name = $1", {Utf8(name)});
+      Run("DELETE FROM chat_rules WHERE kind = 'rule' AND name = $1", {Utf8(name)});
   }
 
   bool ChangeDenied(const std::string& kind, const std::string& pattern, bool add) override {
     MakeRulesTables();
-    Result result = Run(add ? "INSERT INTO chat_deny (kind, pattern) VALUES ($1, $2) ON CONFLICT DO NOTHING RETURNING 1"
-                            : "DELETE FROM chat_deny WHERE kind = $1 AND pattern = $2 RETURNING 1",
+    Result result = Run(add ? "INSERT INTO chat_rules (kind, name) VALUES ($1, $2) ON CONFLICT DO NOTHING RETURNING 1"
+                            : "DELETE FROM chat_rules WHERE kind = $1 AND name = $2 RETURNING 1",
                         {Utf8(kind), Text(platform::Utf8ToUtf16(pattern))});
     return pq_.PQntuples(result.get()) > 0;
   }
@@ -744,36 +744,43 @@ class PostgresSession final : public StoreSession {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
     for (std::uint8_t byte : key) hex += {kHex[byte >> 4], kHex[byte & 0xF]};
-    Run("INSERT INTO chat_key (id, hash_key) VALUES (1, decode($1, 'hex')) ON CONFLICT DO NOTHING", {Utf8(hex)});
+    Run("INSERT INTO chat_rules (kind, name, bytes) VALUES ('key', 'address hash', decode($1, 'hex')) "
+        "ON CONFLICT DO NOTHING",
+        {Utf8(hex)});
     Command("COMMIT");
   }
 
-  // The rules of the results of kRulesReads: the key, the values set, the
-  // deny lists.
-  void TakeRules(const PGresult* key_rows, const PGresult* values, const PGresult* denied) {
+  // The rules of kRulesReads' result: the values set, the deny lists and
+  // the key; false when the key is missing (raised when `with_key`).
+  bool TakeRules(const PGresult* rows, bool with_key = true) {
     rules_.emplace();
     rules_->rules = store::DefaultPostingRules();
-    if (pq_.PQntuples(key_rows) != 1 || pq_.PQgetlength(key_rows, 0, 0) != 32)
-      Raise("XX001", "the store's key for the posting rules cannot be read", "");
-    const char* hex = pq_.PQgetvalue(key_rows, 0, 0);
+    bool keyed = false;
     const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    for (std::size_t i = 0; i < rules_->key.size(); ++i)
-      rules_->key[i] = static_cast<std::uint8_t>(digit(hex[2 * i]) * 16 + digit(hex[2 * i + 1]));
-    for (int row = 0; row < pq_.PQntuples(values); ++row) {
-      for (int i = 0; i < store::kRuleCount; ++i) {
-        const store::RuleDefinition& rule = store::kRuleDefinitions[i];
-        if (std::string_view(pq_.PQgetvalue(values, row, 0)) == rule.name) {
-          rules_->rules.values[i] = std::clamp<store::RuleValue>(ParseId(pq_.PQgetvalue(values, row, 1)), 0, rule.largest);
-          rules_->rules.set[i] = true;
+    for (int row = 0; row < pq_.PQntuples(rows); ++row) {
+      const std::string_view kind = pq_.PQgetvalue(rows, row, 0);
+      const std::string_view name(pq_.PQgetvalue(rows, row, 1), pq_.PQgetlength(rows, row, 1));
+      if (kind == "rule") {
+        for (int i = 0; i < store::kRuleCount; ++i) {
+          const store::RuleDefinition& rule = store::kRuleDefinitions[i];
+          if (name == rule.name) {
+            rules_->rules.values[i] = std::clamp<store::RuleValue>(ParseId(pq_.PQgetvalue(rows, row, 2)), 0, rule.largest);
+            rules_->rules.set[i] = true;
+          }
         }
+      } else if (kind == store::kDeniedWord) {
+        rules_->rules.denied_words.push_back(platform::Utf8ToUtf16(name));
+      } else if (kind == store::kDeniedAddress) {
+        rules_->rules.denied_addresses.emplace_back(name);
+      } else if (kind == "key" && pq_.PQgetlength(rows, row, 3) == 32) {
+        const char* hex = pq_.PQgetvalue(rows, row, 3);
+        for (std::size_t i = 0; i < rules_->key.size(); ++i)
+          rules_->key[i] = static_cast<std::uint8_t>(digit(hex[2 * i]) * 16 + digit(hex[2 * i + 1]));
+        keyed = true;
       }
     }
-    for (int row = 0; row < pq_.PQntuples(denied); ++row) {
-      const std::string_view kind = pq_.PQgetvalue(denied, row, 0);
-      const std::string_view pattern(pq_.PQgetvalue(denied, row, 1), pq_.PQgetlength(denied, row, 1));
-      if (kind == store::kDeniedWord) rules_->rules.denied_words.push_back(platform::Utf8ToUtf16(pattern));
-      if (kind == store::kDeniedAddress) rules_->rules.denied_addresses.emplace_back(pattern);
-    }
+    if (with_key && !keyed) Raise("XX001", "the store's key for the posting rules cannot be read", "");
+    return keyed;
   }
 
   // Runs `sql` with its $n parameters as an unnamed statement: parse, bind

@@ -38,17 +38,16 @@ inline constexpr const char* kPostgresSchema =
     "  time     timestamp(0) without time zone NOT NULL\n"
     ")";
 
-// The posting rules' tables beside "chat" (as in the SQLite store): the
-// rules the operator set, the deny lists, the postings kept for the rules and
-// the store's key for hashing addresses. Harmless to repeat.
+// The posting rules' tables beside "chat", as in the SQLite store:
+// chat_rules holds the rules the operator set (kind 'rule', in value), the
+// deny lists (kinds 'word' and 'address') and the store's key for hashing
+// addresses (kind 'key', in bytes); chat_recent the postings kept for the
+// rules. Harmless to repeat.
 inline constexpr const char* kPostgresRulesSchema =
-    "CREATE TABLE IF NOT EXISTS chat_rules (name text PRIMARY KEY, value bigint NOT NULL); "
-    "CREATE TABLE IF NOT EXISTS chat_deny (kind text NOT NULL, pattern text NOT NULL, PRIMARY KEY (kind, pattern)); "
+    "CREATE TABLE IF NOT EXISTS chat_rules (kind text NOT NULL, name text NOT NULL, value bigint, bytes bytea, "
+    "PRIMARY KEY (kind, name)); "
     "CREATE TABLE IF NOT EXISTS chat_recent (posted_at bigint NOT NULL, address_key bigint NOT NULL, "
     "content_key bigint NOT NULL); "
-    "CREATE INDEX IF NOT EXISTS chat_recent_address ON chat_recent (address_key, posted_at); "
-    "CREATE INDEX IF NOT EXISTS chat_recent_content ON chat_recent (content_key, posted_at); "
-    "CREATE INDEX IF NOT EXISTS chat_recent_time ON chat_recent (posted_at); "
-    "CREATE TABLE IF NOT EXISTS chat_key (id integer PRIMARY KEY CHECK (id = 1), hash_key bytea NOT NULL)";
+    "CREATE INDEX IF NOT EXISTS chat_recent_time ON chat_recent (posted_at)";
 
 }  // namespace chat::board

@@ -1,7 +1,9 @@
 // The posting rules' statements on SQLite; every value is bound.
 #include "board/sqlite_posting_rules.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "board/sqlite_handle.h"
@@ -68,35 +70,40 @@ class RulesStatement {
   SqliteStatementHandle statement_;
 };
 
-// The store's key; nullopt when the tables are missing.
-std::optional<platform::HashKey> ReadKey(sqlite3* db) {
-  RulesStatement s(db, "SELECT hash_key FROM CHAT_KEY WHERE id = 1", true);
-  if (!s.Prepared() || !s.Step()) return std::nullopt;
-  platform::HashKey key{};
-  const std::string_view bytes = s.Bytes(0);
-  if (bytes.size() != key.size()) return std::nullopt;
-  std::memcpy(key.data(), bytes.data(), key.size());
-  return key;
-}
+// What CHAT_RULES holds: the rules over `rules`' defaults, and the key;
+// nullopt when the table is missing.
+struct StoredRules {
+  store::PostingRules rules = store::DefaultPostingRules();
+  std::optional<platform::HashKey> key;
+};
 
-void ReadRulesInto(sqlite3* db, store::PostingRules& rules) {
-  RulesStatement values(db, "SELECT name, value FROM CHAT_RULES");
-  while (values.Step()) {
-    for (int i = 0; i < store::kRuleCount; ++i) {
-      const store::RuleDefinition& rule = store::kRuleDefinitions[i];
-      // A value outside what the rule takes (written by hand) counts as its
-      // nearest bound.
-      if (values.Text(0) == rule.name) {
-        rules.values[i] = std::clamp<store::RuleValue>(values.Integer(1), 0, rule.largest);
-        rules.set[i] = true;
+std::optional<StoredRules> ReadStoredRules(sqlite3* db) {
+  RulesStatement s(db, "SELECT kind, name, value FROM CHAT_RULES ORDER BY kind, name", true);
+  if (!s.Prepared()) return std::nullopt;
+  StoredRules stored;
+  while (s.Step()) {
+    const std::string_view kind = s.Text(0);
+    const std::string_view name = s.Text(1);
+    if (kind == "rule") {
+      for (int i = 0; i < store::kRuleCount; ++i) {
+        const store::RuleDefinition& rule = store::kRuleDefinitions[i];
+        // A value outside what the rule takes (written by hand) counts as its
+        // nearest bound.
+        if (name == rule.name) {
+          stored.rules.values[i] = std::clamp<store::RuleValue>(s.Integer(2), 0, rule.largest);
+          stored.rules.set[i] = true;
+        }
       }
+    } else if (kind == store::kDeniedWord) {
+      stored.rules.denied_words.push_back(platform::Utf8ToUtf16(name));
+    } else if (kind == store::kDeniedAddress) {
+      stored.rules.denied_addresses.emplace_back(name);
+    } else if (kind == "key" && s.Bytes(2).size() == platform::HashKey().size()) {
+      stored.key.emplace();
+      std::memcpy(stored.key->data(), s.Bytes(2).data(), stored.key->size());
     }
   }
-  RulesStatement denied(db, "SELECT kind, pattern FROM CHAT_DENY ORDER BY kind, pattern");
-  while (denied.Step()) {
-    if (denied.Text(0) == store::kDeniedWord) rules.denied_words.push_back(platform::Utf8ToUtf16(denied.Text(1)));
-    if (denied.Text(0) == store::kDeniedAddress) rules.denied_addresses.emplace_back(denied.Text(1));
-  }
+  return stored;
 }
 
 std::int64_t HashOf(const platform::HashKey& key, char kind, const std::string& text) {
@@ -112,37 +119,37 @@ void MakeSqliteRulesTables(sqlite3* db) {
     RaiseRulesFailure(db);
   }
   const platform::HashKey key = platform::NewHashKey();
-  RulesStatement(db, "INSERT OR IGNORE INTO CHAT_KEY (id, hash_key) VALUES (1, :key)")
+  RulesStatement(db, "INSERT OR IGNORE INTO CHAT_RULES (kind, name, value) VALUES ('key', 'address hash', :key)")
       .Bind(":key", key.data(), static_cast<int>(key.size()))
       .Run();
 }
 
 store::PostingRules ReadSqliteRules(sqlite3* db) {
-  store::PostingRules rules = store::DefaultPostingRules();
-  if (RulesStatement(db, "SELECT 1 FROM CHAT_RULES", true).Prepared()) ReadRulesInto(db, rules);
-  return rules;
+  std::optional<StoredRules> stored = ReadStoredRules(db);
+  return stored ? std::move(stored->rules) : store::DefaultPostingRules();
 }
 
 CheckedPosting CheckSqlitePosting(sqlite3* db, const PostingGuard& guard) {
-  std::optional<platform::HashKey> key = ReadKey(db);
-  if (!key) {
+  std::optional<StoredRules> stored = ReadStoredRules(db);
+  if (!stored || !stored->key) {
     // A store made before the rules, or by plain SQL: the tables are made
     // now, inside this write transaction, so that of many processes posting
     // at once exactly one makes them.
     MakeSqliteRulesTables(db);
-    key = ReadKey(db);
-    if (!key) throw StoreFailure(SQLITE_CORRUPT, u"the store's key for the posting rules cannot be read");
+    stored = ReadStoredRules(db);
+    if (!stored || !stored->key)
+      throw StoreFailure(SQLITE_CORRUPT, u"the store's key for the posting rules cannot be read");
   }
-  store::PostingRules rules = store::DefaultPostingRules();
-  ReadRulesInto(db, rules);
+  const store::PostingRules& rules = stored->rules;
+  const platform::HashKey& key = *stored->key;
   CheckedPosting checked;
   checked.now = guard.now;
   store::RecentPostings recent;
   if (rules.NeedsRecentPostings()) {
     checked.keep = true;
     checked.kept_seconds = store::RecentPostingsKeptSeconds(rules);
-    checked.address_key = HashOf(*key, 'a', guard.address);
-    checked.content_key = HashOf(*key, 'm', guard.name + '\0' + guard.message);
+    checked.address_key = HashOf(key, 'a', guard.address);
+    checked.content_key = HashOf(key, 'm', guard.name + '\0' + guard.message);
     const std::int64_t duplicate_seconds = rules[store::Rule::kDuplicate] * 60;
     RulesStatement facts(db,
                          "SELECT (SELECT max(posted_at) FROM CHAT_RECENT WHERE address_key = :address "

@@ -10,30 +10,23 @@
 
 namespace chat::board {
 
-// The rules' tables: the rules the operator set, the deny lists, the
-// postings kept for the rules, and the store's key for hashing addresses.
-// Harmless to repeat; the key is made once.
+// The rules' tables, two so that every request's reading of the store's
+// schema stays short (a page pays for each table and index of the file):
+// CHAT_RULES holds the rules the operator set (kind 'rule'), the deny lists
+// (kinds 'word' and 'address') and the store's key for hashing addresses
+// (kind 'key'); CHAT_RECENT the postings kept for the rules, a few minutes'
+// worth, read whole. Harmless to repeat; the key is made once.
 inline constexpr const char* kSqliteRulesSchema =
     "CREATE TABLE IF NOT EXISTS CHAT_RULES (\n"
-    "  name  TEXT PRIMARY KEY,\n"
-    "  value INTEGER NOT NULL\n"
-    ");\n"
-    "CREATE TABLE IF NOT EXISTS CHAT_DENY (\n"
-    "  kind    TEXT NOT NULL,\n"
-    "  pattern TEXT NOT NULL,\n"
-    "  PRIMARY KEY (kind, pattern)\n"
-    ");\n"
+    "  kind  TEXT NOT NULL,\n"
+    "  name  TEXT NOT NULL,\n"
+    "  value,\n"
+    "  PRIMARY KEY (kind, name)\n"
+    ") WITHOUT ROWID;\n"
     "CREATE TABLE IF NOT EXISTS CHAT_RECENT (\n"
     "  posted_at   INTEGER NOT NULL,\n"
     "  address_key INTEGER NOT NULL,\n"
     "  content_key INTEGER NOT NULL\n"
-    ");\n"
-    "CREATE INDEX IF NOT EXISTS CHAT_RECENT_ADDRESS ON CHAT_RECENT (address_key, posted_at);\n"
-    "CREATE INDEX IF NOT EXISTS CHAT_RECENT_CONTENT ON CHAT_RECENT (content_key, posted_at);\n"
-    "CREATE INDEX IF NOT EXISTS CHAT_RECENT_TIME ON CHAT_RECENT (posted_at);\n"
-    "CREATE TABLE IF NOT EXISTS CHAT_KEY (\n"
-    "  id       INTEGER PRIMARY KEY CHECK (id = 1),\n"
-    "  hash_key BLOB NOT NULL\n"
     ")";
 
 // Makes the rules' tables on `db` when they are missing, with a new key;

@@ -264,11 +264,11 @@ class SqliteSession final : public StoreSession {
     InTransaction(db_, "BEGIN IMMEDIATE", [&] {
       MakeSqliteRulesTables(db_);
       if (value) {
-        set.Prepare(db_, "INSERT INTO CHAT_RULES (name, value) VALUES (:name, :value) "
-                         "ON CONFLICT (name) DO UPDATE SET value = excluded.value");
+        set.Prepare(db_, "INSERT INTO CHAT_RULES (kind, name, value) VALUES ('rule', :name, :value) "
+                         "ON CONFLICT (kind, name) DO UPDATE SET value = excluded.value");
         set.BindInteger(":value", *value);
       } else {
-        set.Prepare(db_, "DELETE FROM CHAT_RULES WHERE name = :name");
+        set.Prepare(db_, "DELETE FROM CHAT_RULES WHERE kind = 'rule' AND name = :name");
       }
       set.BindText(":name", name);
       set.Run();
@@ -279,8 +279,8 @@ class SqliteSession final : public StoreSession {
     Statement change;
     return InTransaction(db_, "BEGIN IMMEDIATE", [&] {
       MakeSqliteRulesTables(db_);
-      change.Prepare(db_, add ? "INSERT OR IGNORE INTO CHAT_DENY (kind, pattern) VALUES (:kind, :pattern)"
-                              : "DELETE FROM CHAT_DENY WHERE kind = :kind AND pattern = :pattern");
+      change.Prepare(db_, add ? "INSERT OR IGNORE INTO CHAT_RULES (kind, name) VALUES (:kind, :pattern)"
+                              : "DELETE FROM CHAT_RULES WHERE kind = :kind AND name = :pattern");
       change.BindText(":kind", kind);
       change.BindText(":pattern", pattern);
       change.Run();
