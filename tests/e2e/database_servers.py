@@ -192,7 +192,7 @@ class PooledPostgres:
     def fresh_table(self):
         """The table dropped and made again by `chat-admin init`."""
         from web_servers import BUILD_DIR
-        self.superuser_sql("DROP TABLE IF EXISTS chat, chat_rules, chat_deny, chat_recent, chat_key")
+        self.superuser_sql("DROP TABLE IF EXISTS chat, chat_rules, chat_recent")
         environment = dict(os.environ, **self.client_environment())
         subprocess.run([os.path.join(BUILD_DIR, "chat-admin"), "init"], env=environment, check=True,
                        stdout=subprocess.DEVNULL, **self._as_cgi_user())
