@@ -7,11 +7,8 @@
 // cross-site postings.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { boardUrl, launchBoardBrowser } from './board_browser.mjs';
+import { boardUrl, launchBoardBrowser, setPostingRules } from './board_browser.mjs';
 
 let page;
 let closeBrowser;
@@ -49,12 +46,6 @@ after(async () => {
   await new Promise((resolve) => elsewhere?.close(resolve));
 });
 
-// chat-admin of the build under test, on the board's store.
-function chatAdmin(...args) {
-  const build = process.env.CHAT_BUILD_DIR ?? join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'build');
-  execFileSync(join(build, 'chat-admin'), [...args, '--dir', dirname(process.env.BOARD_STORE)]);
-}
-
 async function visitTheOtherSite() {
   await page.goto(elsewhereUrl);
   await page.waitForFunction(() => document.title === 'image done');
@@ -85,13 +76,13 @@ test("the board's own form still posts", async () => {
 });
 
 test('with the cross-site rule off, the same page posts both: the rule is what refused them', async () => {
-  chatAdmin('rules', 'cross-site=off');
+  setPostingRules('cross-site=off');
   try {
     await visitTheOtherSite();
     const board = await textsOnBoard();
     assert.match(board, /cross-site-image/);
     assert.match(board, /cross-site-form/);
   } finally {
-    chatAdmin('rules', 'cross-site=default');
+    setPostingRules('cross-site=default');
   }
 });
