@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "board/message_store.h"
@@ -11,6 +12,7 @@
 #include "board/posting_refusals.h"
 #include "platform/utf8.h"
 #include "server_store.h"
+#include "support/page_reading.h"
 
 namespace chat::testing {
 namespace {
@@ -121,6 +123,24 @@ TEST_P(PostingRulesInTheStore, AnOldStoreGetsTheTablesAndNoAddressIsKeptInClear)
     EXPECT_EQ(bytes.find("203.0.113.77"), std::string::npos);
     EXPECT_NE(bytes.find("こんにちは"), std::string::npos);  // the message is there, in clear
   }
+}
+
+TEST_P(PostingRulesInTheStore, AnOldStorePostedToByManyProcessesAtOnceMakesTheTablesOnce) {
+  BoardInstall board(*GetParam());
+  std::vector<std::future<ChildOutcome>> requests;
+  for (int i = 0; i < 24; ++i) {
+    // Postings, each from a visitor of its own, and pages between them.
+    requests.push_back(board.Begin(i % 4 == 3 ? CgiGet() : CgiPost("name=n&address=a&kakikomi=at+once+" +
+                                                                    std::to_string(i))));
+  }
+  for (auto& request : requests) {
+    const ChildOutcome outcome = request.get();
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_FALSE(IsErrorPage(outcome.output)) << ErrorMessageOf(outcome.output);
+  }
+  EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT"), std::vector<std::string>{"18"});
+  EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT_RULES WHERE kind = 'key'"), std::vector<std::string>{"1"});
+  EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT_RECENT"), std::vector<std::string>{"18"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, PostingRulesInTheStore, ::testing::Values(&SqliteStore(), &PostgresStore()),
