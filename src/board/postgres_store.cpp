@@ -276,6 +276,13 @@ PgConnection Connect(const Libpq& pq, const std::string& url, const UriSettings&
         password);
 }
 
+// The posting rules and the store's key, as a posting's first round trip
+// read them.
+struct ReadRules {
+  store::PostingRules rules;
+  platform::HashKey key{};
+};
+
 class PostgresSession final : public StoreSession {
  public:
   PostgresSession(const Libpq& pq, std::string url, PgConnection connection, UriSettings settings)
@@ -825,10 +832,6 @@ class PostgresSession final : public StoreSession {
   bool at_end_ = false;
   std::map<std::int64_t, MessageRecord> rows_;
   // What a posting's first round trip read, until its insert.
-  struct ReadRules {
-    store::PostingRules rules;
-    platform::HashKey key{};
-  };
   std::optional<ReadRules> rules_;
 };
 
