@@ -69,8 +69,13 @@ cmake --build "$build" -j2 --target "$target" chat_admin >/dev/null
 board="$data/www/chat"
 mkdir -p "$board" "$data/conf" "$data/run"
 chmod 0755 "$data" "$data/www" "$data/conf"
+# chat.db holds every poster's mail address: only the board's user reads it,
+# as the package keeps it (0640 in a 0750 directory); a store made by an
+# earlier, more open version is narrowed too.
+chmod 0750 "$board"
 install -m 0755 "$build/$program" "$board/$program"
 "$build/chat-admin" init "$board" >/dev/null   # keeps an existing store as it is
+chmod 0640 "$board/chat.db"
 
 account=""
 if $as_root; then

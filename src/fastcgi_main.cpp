@@ -13,7 +13,7 @@ constexpr const char kUsage[] =
     "chat.fcgi is a FastCGI program: it serves the requests that arrive on the listening socket\n"
     "given to it as its standard input (descriptor 0). Start it with a FastCGI process manager,\n"
     "for example\n"
-    "  spawn-fcgi -s /run/chat/chat.sock -u www-data -g www-data -- /srv/chat/chat.fcgi\n"
+    "  spawn-fcgi -s /run/quarlix-chat/chat.sock -u www-data -g www-data -- /srv/chat/chat.fcgi\n"
     "or let the web server start it (lighttpd's mod_fastcgi with bin-path, Apache's mod_fcgid).\n"
     "Its store is CHAT_DATABASE_URL in its environment, else chat.db in %s.\n";
 

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# The operator's procedures of docs/OPERATIONS.md, run as written on a scratch
-# board: backup and restore with the sqlite3 shell, and a move by export and
-# import compared with cmp. (Each chat-admin subcommand has its own tests in
-# tests/admin, run by 10-unit.sh.)
+# The operator's procedures on a scratch board: backup and a restore into the
+# live store that gives no id out twice, and a move by export and import
+# compared with cmp. Then the operator's guides themselves (README.md and
+# docs/DEPLOYMENT.md, POSTGRESQL.md, OPERATIONS.md, MIGRATING.md), every
+# command block run as written, in order, on a scratch system of their own
+# (tests/e2e/test_operator_guides.py): a guide command that fails fails the
+# stage. (Each chat-admin subcommand has its own tests in tests/admin, run by
+# 10-unit.sh.)
 set -euo pipefail
 source "$(dirname "$0")/../lib/build-dir.sh"
 chat_use_build_dir
@@ -41,21 +45,25 @@ for i in 1 2 3 4 5; do post "message+$i%82%A0%0D%0Aline"; done
 
 # Backup, removal, restore into the live file.
 "$admin" backup --dir "$work/board" "$work/backup.db" >/dev/null
-before="$("$admin" export --dir "$work/board" 2>/dev/null)"
+before="$("$admin" export --dir "$work/board" 2>/dev/null | sed '$d')"
 check "the board stored the five postings" test "$(printf '%s\n' "$before" | grep -c '"id":')" = 5
 "$admin" delete --dir "$work/board" 2 4 >/dev/null
 post "after+the+backup"
-sqlite3 "$work/board/chat.db" ".restore $work/backup.db"
-after="$("$admin" export --dir "$work/board" 2>/dev/null)"
+"$admin" restore --dir "$work/board" "$work/backup.db" >/dev/null
+after="$("$admin" export --dir "$work/board" 2>/dev/null | sed '$d')"
 check "restore brings back the backed-up messages exactly" test "$before" = "$after"
 check "the restored store passes integrity_check" \
   test "$(sqlite3 "$work/board/chat.db" 'PRAGMA integrity_check')" = ok
+post "after+the+restore"
+check "a posting after the restore gets an id above the one given out before it" \
+  test "$(sqlite3 "$work/board/chat.db" "SELECT id FROM CHAT WHERE kakikomi = 'after the restore'")" = 7
+"$admin" restore --dir "$work/board" "$work/backup.db" >/dev/null
 
 # A move: export, init, import, export again, cmp. The newest message is
 # removed first: the moved store must not give its id out again.
 "$admin" delete --dir "$work/board" 5 >/dev/null
 "$admin" export --dir "$work/board" >"$work/chat.jsonl" 2>/dev/null
-check "the export ends with the id counter" test "$(tail -n 1 "$work/chat.jsonl")" = '{"id_counter":5}'
+check "the export ends with the id counter" test "$(tail -n 1 "$work/chat.jsonl")" = '{"id_counter":7}'
 "$admin" init "$work/moved" >/dev/null
 "$admin" import --dir "$work/moved" "$work/chat.jsonl" >/dev/null
 check "the moved store exports the same bytes" \
@@ -63,7 +71,18 @@ check "the moved store exports the same bytes" \
 cp "$CHAT_BUILD_DIR/chat.cgi" "$work/moved/"
 post moved moved
 check "a posting after the move gets an id above the removed newest one" \
-  test "$(sqlite3 "$work/moved/chat.db" "SELECT id FROM CHAT WHERE kakikomi = 'moved'")" = 6
+  test "$(sqlite3 "$work/moved/chat.db" "SELECT id FROM CHAT WHERE kakikomi = 'moved'")" = 8
+
+# The guides, on a scratch system: its own mounts (an overlay of this
+# machine), processes and network, so that /srv, /etc, ports 80 and 5432 and
+# the rest are its own and vanish with it.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "the guides' walk needs root (namespaces, an overlay, chroot)" >&2
+  failed=$((failed + 1))
+else
+  check "the operator's guides run as written" env -C "$chat_root/tests/e2e" \
+    unshare --mount --net --pid --fork --kill-child python3 -m unittest -v test_operator_guides
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,6 +1,8 @@
 // chat-admin backup: a checked copy of the SQLite store, taken while the
 // board keeps serving.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -78,6 +80,43 @@ TEST(AdminBackup, RefusesWhatItCannotCopy) {
   EXPECT_EQ(empty.exit_status, 1);
   EXPECT_NE(empty.errors.find("no such table: CHAT"), std::string::npos) << empty.errors;
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// The store holds every poster's mail address: a copy is no more readable
+// than the store, whatever the umask, and run as root it keeps the store's
+// owner, so that the web server's user can read its own backups. A new store
+// is never readable by others: 0640 at most, narrowed by the umask.
+TEST(AdminBackup, FilesAreNoMoreReadableThanTheStore) {
+  const mode_t saved_umask = umask(0);
+  BoardInstall board;
+  ASSERT_TRUE(PostThroughBoard(board, "n", "a", "private"));
+  for (const mode_t mode : {0600, 0640, 0660}) {
+    ASSERT_EQ(chmod(board.StorePath().c_str(), mode), 0);
+    const std::string file = board.directory() + "/copy" + std::to_string(mode) + ".db";
+    ASSERT_EQ(RunAdmin({"backup", "--dir", board.directory(), file}).exit_status, 0);
+    struct stat copy {};
+    ASSERT_EQ(stat(file.c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_mode & 07777, mode) << file;
+  }
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(board.StorePath().c_str(), 33, 33), 0);
+    const std::string file = board.directory() + "/owned.db";
+    ASSERT_EQ(RunAdmin({"backup", "--dir", board.directory(), file}).exit_status, 0);
+    struct stat copy {};
+    ASSERT_EQ(stat(file.c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_uid, 33u);
+    EXPECT_EQ(copy.st_gid, 33u);
+  }
+
+  for (const auto& [mask, mode] : {std::pair<mode_t, mode_t>{0, 0640}, {027, 0640}, {077, 0600}}) {
+    umask(mask);
+    BoardInstall fresh(false);
+    ASSERT_EQ(RunAdmin({"init", fresh.directory()}).exit_status, 0);
+    struct stat store {};
+    ASSERT_EQ(stat(fresh.StorePath().c_str(), &store), 0);
+    EXPECT_EQ(store.st_mode & 07777, mode) << "umask " << mask;
+  }
+  umask(saved_umask);
 }
 
 TEST(AdminBackup, WhileVisitorsPost) {

@@ -17,7 +17,7 @@ TEST(AdminCommandLine, HelpAndUsageErrors) {
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_NE(help.output.find("backup FILE"), std::string::npos);
 
-  for (const char* command : {"init", "list", "delete", "backup", "export", "import"}) {
+  for (const char* command : {"init", "list", "delete", "backup", "restore", "export", "import"}) {
     const ChildOutcome result = RunAdmin({command, "--help"});
     EXPECT_EQ(result.exit_status, 0) << command;
     EXPECT_EQ(result.output.rfind(std::string("usage: chat-admin ") + command, 0), 0u) << result.output;
@@ -41,6 +41,9 @@ TEST(AdminCommandLine, HelpAndUsageErrors) {
       {{"delete", "-3"}, "unknown option -3"},
       {{"backup"}, "exactly one FILE"},
       {{"backup", "a", "b"}, "exactly one FILE"},
+      {{"restore"}, "exactly one FILE"},
+      {{"restore", "a", "b"}, "exactly one FILE"},
+      {{"import", "--allow-empty=yes", "f"}, "unknown option --allow-empty=yes"},
       {{"export", "out.jsonl"}, "writes to standard output"},
       {{"import"}, "exactly one FILE"},
       {{"init", "a", "b"}, "at most one directory"},
@@ -80,11 +83,12 @@ TEST(AdminCommandLine, StoreFailuresNameTheStoreButNoPassword) {
   const ChildOutcome missing = RunAdmin({"list", "--dir", "/nonexistent-dir"});
   EXPECT_EQ(missing.exit_status, 1);
   EXPECT_NE(missing.errors.find("store /nonexistent-dir/chat.db: "), std::string::npos) << missing.errors;
+  EXPECT_NE(missing.errors.find(" (error 14)\n"), std::string::npos) << missing.errors;
 
   const std::string url = "postgresql://chat:Sup3rSecret@127.0.0.1:1/chat?password=Sup3rSecret";
-  for (const char* command : {"list", "export", "backup"}) {
+  for (const char* command : {"list", "export", "backup", "restore"}) {
     std::vector<std::string> args{command};
-    if (std::string(command) == "backup") args.push_back("/tmp/never-written.db");
+    if (std::string(command) == "backup" || std::string(command) == "restore") args.push_back("/tmp/never-written.db");
     const ChildOutcome result = RunAdmin(args, {{"CHAT_DATABASE_URL", url}});
     EXPECT_EQ(result.exit_status, 1) << command;
     EXPECT_NE(result.errors.find("postgresql://chat:***@127.0.0.1:1/chat"), std::string::npos) << result.errors;

@@ -93,10 +93,23 @@ TEST(AdminExportImport, EmptyStoreAndStandardInput) {
   const ChildOutcome exported = RunAdmin({"export", "--dir", empty.directory()});
   EXPECT_EQ(exported.exit_status, 0);
   EXPECT_EQ(exported.output, "{\"id_counter\":0}\n");
-  EXPECT_EQ(RunAdmin({"import", "--dir", empty.directory(), "-"}, {}, "").output,
-            "imported 0 messages; new postings get ids above 0\n");
-  EXPECT_EQ(RunAdmin({"import", "--dir", empty.directory(), "-"}, {}, exported.output).output,
-            "imported 0 messages; new postings get ids above 0\n");
+  // An input without a message is far more often a program that failed in
+  // front of the pipe than an empty board: refused unless asked for.
+  for (const std::string& input : {std::string(), exported.output}) {
+    const ChildOutcome refused = RunAdmin({"import", "--dir", empty.directory(), "-"}, {}, input);
+    EXPECT_EQ(refused.exit_status, 1) << input;
+    EXPECT_EQ(refused.output, "") << input;
+    EXPECT_EQ(refused.errors,
+              "chat-admin import: the input holds no message; nothing was stored (--allow-empty imports it all the "
+              "same)\n")
+        << input;
+    EXPECT_EQ(RunAdmin({"import", "--dir", empty.directory(), "--allow-empty", "-"}, {}, input).output,
+              "imported 0 messages; new postings get ids above 0\n");
+  }
+  const std::string no_message = empty.directory() + "/empty.jsonl";
+  WriteFile(no_message, "");
+  EXPECT_NE(RunAdmin({"import", "--dir", empty.directory(), no_message}).errors.find(no_message + " holds no message"),
+            std::string::npos);
 
   const std::string lines =
       "{\"id\":5,\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12 09:05:01\"}\r\n"
@@ -188,7 +201,8 @@ TEST(AdminExportImport, ImportStoresAllOrNothing) {
   WriteFile(file, "{\"id\":7,\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12 09:05:01\"}\n");
   const ChildOutcome full = RunAdmin({"import", "--dir", board.directory(), file});
   EXPECT_EQ(full.exit_status, 1);
-  EXPECT_NE(full.errors.find("the store already holds messages"), std::string::npos) << full.errors;
+  // The 5 is a failure number, shown as one, not a count of messages.
+  EXPECT_NE(full.errors.find("the store already holds messages (error 5)\n"), std::string::npos) << full.errors;
   EXPECT_EQ(board.Query("SELECT id, kakikomi FROM CHAT"), (std::vector<std::string>{"1|already here"}));
 
   EXPECT_EQ(RunAdmin({"import", "--dir", board.directory(), "/nonexistent.jsonl"}).exit_status, 1);

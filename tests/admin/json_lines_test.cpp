@@ -73,6 +73,27 @@ TEST(JsonLines, LeftOutTextsReadAsEmpty) {
                   .left_out.empty());
 }
 
+// Access ignores letter case in column names, and mdb-json writes them as
+// the table spells them: a table whose key is "ID" reads as one with "id".
+TEST(JsonLines, KeysIgnoreLetterCase) {
+  const MessageLine canonical =
+      Message("{\"id\":4,\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12 09:05:01\"}");
+  for (const char* line : {
+           "{\"ID\":4,\"NAME\":\"n\",\"Address\":\"a\",\"KAKIKOMI\":\"k\",\"TIME\":\"2026-12-12 09:05:01\"}",
+           "{\"Id\":4,\"name\":\"n\",\"ADDRESS\":\"a\",\"KakiKomi\":\"k\",\"time\":\"2026-12-12 09:05:01\"}",
+       }) {
+    const MessageLine read = Message(line);
+    EXPECT_EQ(read.message.id, canonical.message.id) << line;
+    EXPECT_EQ(read.message.Name, canonical.message.Name) << line;
+    EXPECT_EQ(read.message.address, canonical.message.address) << line;
+    EXPECT_EQ(read.message.kakikomi, canonical.message.kakikomi) << line;
+    EXPECT_EQ(MessageToJsonLine(read.message), MessageToJsonLine(canonical.message)) << line;
+    EXPECT_TRUE(read.left_out.empty()) << line;
+  }
+  EXPECT_EQ(Message("{\"ID\":4,\"TIME\":\"2026-12-12 09:05:01\"}").left_out,
+            (std::vector<std::string>{"Name", "address", "kakikomi"}));
+}
+
 TEST(JsonLines, IdCounterLine) {
   EXPECT_EQ(IdCounterToJsonLine(42), "{\"id_counter\":42}");
   for (const auto& [line, counter] : std::vector<std::pair<std::string, std::int64_t>>{
@@ -104,6 +125,10 @@ TEST(JsonLines, RefusesAnythingElse) {
       {"{\"id_counter\":9223372036854775808}", "\"id_counter\" is too large"},
       {"{\"id_counter\":1,\"id_counter\":2}", "\"id_counter\" appears twice"},
       {"{\"id\":1,\"extra\":0," + good_tail, "unknown key \"extra\""},
+      // Two keys for one column, told apart by letter case only.
+      {"{\"id\":1,\"ID\":2," + good_tail, "keys \"id\" and \"ID\" name the same column"},
+      {"{\"id\":1,\"NAME\":\"m\"," + good_tail, "keys \"NAME\" and \"Name\" name the same column"},
+      {"{\"ID_COUNTER\":5}", "unknown key \"ID_COUNTER\""},
       {"{\"id\":1,\"id\":2," + good_tail.substr(0, good_tail.size() - 1) + "}", "\"id\" appears twice"},
       {"{\"id\":1,\"Name\":\"n\",\"Name\":\"m\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12 09:05:01\"}",
        "\"Name\" appears twice"},

@@ -92,6 +92,24 @@ TEST(MovingInFromChatMdb, AKnownIdCounterAddedToThePipeline) {
   EXPECT_EQ(moved.Query("SELECT max(id) FROM CHAT"), (std::vector<std::string>{"51"}));
 }
 
+// Access ignores letter case in column names, and mdb-json writes them as the
+// table spells them: a table whose key column is "ID" moves like one with
+// "id".
+TEST(MovingInFromChatMdb, ColumnsSpelledInAnotherCase) {
+  BoardInstall plain;
+  ASSERT_EQ(Shell("/bin/cat " + kFixture + " | " + CHAT_ADMIN_PATH + " import --dir " + plain.directory() + " -")
+                .exit_status,
+            0);
+  BoardInstall spelled;
+  const std::string respell = "/bin/sed 's/\"id\":/\"ID\":/; s/\"Time\":/\"TIME\":/; s/\"Name\":/\"name\":/' " + kFixture;
+  ASSERT_TRUE(Shell(respell).output.starts_with("{\"ID\":1,\"name\":"));
+  const ChildOutcome imported =
+      Shell(respell + " | " + CHAT_ADMIN_PATH + " import --dir " + spelled.directory() + " -");
+  ASSERT_EQ(imported.exit_status, 0) << imported.errors;
+  EXPECT_TRUE(imported.output.starts_with("imported 13 messages; new postings get ids above 30\n")) << imported.output;
+  EXPECT_EQ(RawRows(spelled), RawRows(plain));
+}
+
 // A row whose id or time mdb-json left out, or a time in mdb-json's default
 // form, cannot be moved as it stood: the whole import is refused.
 TEST(MovingInFromChatMdb, RowsThatCannotKeepTheirIdOrTimeStopTheMove) {

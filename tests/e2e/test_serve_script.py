@@ -9,6 +9,7 @@ import re
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import time
@@ -84,6 +85,10 @@ class ServeScriptTest(unittest.TestCase):
 
         board = os.path.join(self.data, "www", "chat")
         owner = pwd.getpwuid(os.stat(os.path.join(board, "chat.db")).st_uid).pw_name
+        # The store holds every poster's mail address: no one but the
+        # board's user and group may read it or list its directory.
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(board, "chat.db")).st_mode), 0o640)
+        self.assertEqual(stat.S_IMODE(os.stat(board).st_mode), 0o750)
         if os.geteuid() == 0:
             self.assertNotEqual(owner, "root")
             self.assertEqual(pwd.getpwuid(os.stat(board).st_uid).pw_name, owner)

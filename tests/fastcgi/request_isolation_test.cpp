@@ -153,7 +153,8 @@ TEST(Starting, WithoutAListeningSocketPrintsHowToStart) {
     setup.error_stream = Stream::kPipe;
     const ChildOutcome outcome = RunChild(CHAT_FCGI_PATH, setup);
     EXPECT_EQ(outcome.exit_status, 2);
-    EXPECT_NE(outcome.errors.find("spawn-fcgi"), std::string::npos) << outcome.errors;
+    // The socket the guides and the package's socket unit use.
+    EXPECT_NE(outcome.errors.find("spawn-fcgi -s /run/quarlix-chat/chat.sock "), std::string::npos) << outcome.errors;
     EXPECT_NE(outcome.errors.find("descriptor 0"), std::string::npos) << outcome.errors;
     // The store it would use: the directory of chat.fcgi itself.
     const std::string program = CHAT_FCGI_PATH;

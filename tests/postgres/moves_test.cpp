@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Stores, StoreMoves,
                          [](const auto& info) { return info.param.first->Name() + "To" + info.param.second->Name(); });
 
 // A counter above every message, and one without any message, reach the
-// identity sequence of a fresh PostgreSQL table.
+// identity sequence of a fresh PostgreSQL table (an input without a message
+// is taken only when asked for with --allow-empty).
 TEST(StoreMovesToPostgres, CounterWithoutTheMessagesBelowIt) {
   for (const auto& [file, next_id] : std::vector<std::pair<std::string, std::string>>{
            {"{\"id\":3,\"Name\":\"n\",\"address\":\"a\",\"kakikomi\":\"k\",\"Time\":\"2026-12-12 09:05:01\"}\n"
@@ -74,7 +75,7 @@ TEST(StoreMovesToPostgres, CounterWithoutTheMessagesBelowIt) {
            {"", "1"}}) {
     SCOPED_TRACE(file);
     BoardInstall target(PostgresStore());
-    const ChildOutcome imported = RunAdmin({"import", "-"}, AdminEnvironment(target), file);
+    const ChildOutcome imported = RunAdmin({"import", "--allow-empty", "-"}, AdminEnvironment(target), file);
     ASSERT_EQ(imported.exit_status, 0) << imported.errors;
     ASSERT_FALSE(IsErrorPage(target.Post(PostingBody("n", "a", "next")).output));
     EXPECT_EQ(IdOf(target, "next"), next_id);

@@ -11,6 +11,8 @@
 #include "board/sqlite_store.h"
 #include "command_line.h"
 #include "commands.h"
+#include "sqlite_queries.h"
+#include "store_files.h"
 #include "store_location.h"
 
 namespace chat::admin {
@@ -34,15 +36,6 @@ struct PartialFile {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((path + suffix).c_str());
   }
 };
-
-// `sql` prepared on `db`; raises naming `what`.
-board::SqliteStatementHandle Prepare(sqlite3* db, const std::string& what, const char* sql) {
-  sqlite3_stmt* prepared = nullptr;
-  const int rc = sqlite3_prepare_v2(db, sql, -1, &prepared, nullptr);
-  board::SqliteStatementHandle statement(prepared);
-  if (rc != SQLITE_OK) throw CommandFailure(what + ": " + board::SqliteMessage(db));
-  return statement;
-}
 
 // Copies the whole source in one step: one read transaction, so the copy is
 // one consistent state; in WAL mode postings go on meanwhile.
@@ -70,14 +63,6 @@ void CopyStore(const StoreLocation& store, const std::string& copy_path) {
     throw CommandFailure("store " + store.shown + ": backup failed: " + sqlite3_errstr(rc));
   if (sqlite3_errcode(copy.db.get()) != SQLITE_OK)
     throw CommandFailure(copy_path + ": " + board::SqliteMessage(copy.db.get()));
-}
-
-// Runs one statement that gives one text; raises naming `path`.
-std::string QueryText(sqlite3* db, const std::string& path, const char* sql) {
-  const board::SqliteStatementHandle statement = Prepare(db, path, sql);
-  if (sqlite3_step(statement.get()) != SQLITE_ROW) throw CommandFailure(path + ": " + board::SqliteMessage(db));
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
-  return text != nullptr ? text : "";
 }
 
 // Opens the finished copy afresh, as a restore would; gives its message
@@ -112,6 +97,9 @@ int RunBackup(const std::vector<std::string>& args) {
   // when checked, so FILE is never a half-written store.
   PartialFile partial{file + ".partial-" + std::to_string(getpid())};
   unlink(partial.path.c_str());
+  // The copy holds every poster's mail address: it is made no more readable
+  // than the store before a byte is written to it.
+  CreateFileLike(partial.path, store.connection_string);
   CopyStore(store, partial.path);
   const std::string count = CheckCopy(partial.path);
   if (force) {

@@ -12,6 +12,7 @@ int RunInit(const std::vector<std::string>& args);
 int RunList(const std::vector<std::string>& args);
 int RunDelete(const std::vector<std::string>& args);
 int RunBackup(const std::vector<std::string>& args);
+int RunRestore(const std::vector<std::string>& args);
 int RunExport(const std::vector<std::string>& args);
 int RunImport(const std::vector<std::string>& args);
 int RunRules(const std::vector<std::string>& args);

@@ -19,7 +19,7 @@ namespace chat::admin {
 namespace {
 
 constexpr const char* kHelp =
-    "usage: chat-admin import [--dir DIR] FILE\n"
+    "usage: chat-admin import [--dir DIR] [--allow-empty] FILE\n"
     "Stores the messages of FILE (JSON Lines as written by `chat-admin export`,\n"
     "or by mdb-json from a chat.mdb; \"-\" reads standard input) with their own\n"
     "ids and times into a store that holds no message. A last line\n"
@@ -27,7 +27,9 @@ constexpr const char* kHelp =
     "given out again. A left-out Name, address or kakikomi reads as an empty\n"
     "text and is counted in the summary. Every line is checked before anything\n"
     "is stored; one bad line, or a store that already holds messages, stores\n"
-    "nothing.\n"
+    "nothing. Keys are read with letter case ignored, as Access reads column\n"
+    "names. An input without a message (an empty file, a failed mdb-json) is\n"
+    "refused unless --allow-empty is given.\n"
     "Exit status: 0 imported, 1 failure (nothing stored), 2 usage error.\n";
 
 // Reports at most this many bad lines; the count of the rest follows.
@@ -113,7 +115,7 @@ ImportInput CheckLines(const std::string& content, const std::string& file) {
 }  // namespace
 
 int RunImport(const std::vector<std::string>& args) {
-  const Arguments arguments = ParseArguments(args, {"--dir"}, {});
+  const Arguments arguments = ParseArguments(args, {"--dir"}, {"--allow-empty"});
   if (arguments.help) {
     std::fputs(kHelp, stdout);
     return kExitSuccess;
@@ -122,6 +124,11 @@ int RunImport(const std::vector<std::string>& args) {
   const std::string& file = arguments.positional[0];
   const StoreLocation store = SelectStore(arguments);
   const ImportInput input = CheckLines(ReadAll(file), file);
+  // Nothing to read is far more often a program that failed before the pipe
+  // (mdb-json without its file) than a board without a message.
+  if (input.messages.empty() && arguments.flags.count("--allow-empty") == 0)
+    throw CommandFailure((file == "-" ? std::string("the input") : file) +
+                         " holds no message; nothing was stored (--allow-empty imports it all the same)");
   const auto session = OpenStore(store);
   std::int64_t id_counter = 0;
   WithStore(store, [&] {

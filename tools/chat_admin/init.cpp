@@ -9,6 +9,7 @@
 #include "board/sqlite_store.h"
 #include "command_line.h"
 #include "commands.h"
+#include "store_files.h"
 #include "store_location.h"
 
 namespace chat::admin {
@@ -29,6 +30,9 @@ constexpr const char* kHelp =
 }  // namespace
 
 void InitSqliteStore(const std::string& path) {
+  // Never readable by others: SQLite would make the file as readable as the
+  // umask lets it, and its journal files take its permissions.
+  CreateStoreFile(path);
   const board::SqliteOpening opened = board::OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   sqlite3* const db = opened.db.get();
   if (opened.code != SQLITE_OK) Fail(db, path, "cannot open");

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/text_case.h"
 #include "platform/utf8.h"
 
 namespace chat::admin {
@@ -59,12 +61,35 @@ std::int64_t WholeNumber(const Json& object, const std::string& key, std::int64_
   return number;
 }
 
-MessageLine ReadMessage(const Json& object) {
-  for (const auto& item : object.items()) {
-    bool known = false;
-    for (const char* key : kKeys) known = known || item.key() == key;
-    if (!known) throw JsonLineError("unknown key \"" + item.key() + "\"");
+// The key of `name` among kKeys, letter case ignored as Access ignores it in
+// column names (mdb-json writes them as the table spells them); nullptr
+// when it is none of them.
+const char* KnownKey(const std::string& name) {
+  const std::u16string wide = platform::Utf8ToUtf16(name);
+  for (const char* key : kKeys)
+    if (platform::EqualsIgnoringCase(platform::Utf8ToUtf16(key), wide)) return key;
+  return nullptr;
+}
+
+// `read` with every key spelled as kKeys spells it. A key that is none of
+// them, or two keys naming one column ("id" and "ID"), raise JsonLineError.
+Json WithKnownKeys(const Json& read) {
+  Json object = Json::object();
+  std::map<std::string, std::string> spelled;  // known key -> key as written
+  for (const auto& item : read.items()) {
+    const char* key = KnownKey(item.key());
+    if (key == nullptr) throw JsonLineError("unknown key \"" + item.key() + "\"");
+    const auto [earlier, fresh] = spelled.emplace(key, item.key());
+    if (!fresh)
+      throw JsonLineError("keys \"" + earlier->second + "\" and \"" + item.key() +
+                          "\" name the same column (letter case is ignored)");
+    object[key] = item.value();
   }
+  return object;
+}
+
+MessageLine ReadMessage(const Json& read) {
+  const Json object = WithKnownKeys(read);
   // A message keeps its id and its time: neither can be made up.
   if (!object.contains("id")) throw JsonLineError("key \"id\" is missing: a message keeps its id");
   if (!object.contains("Time")) throw JsonLineError("key \"Time\" is missing: a message keeps its time");

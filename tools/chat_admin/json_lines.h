@@ -45,7 +45,8 @@ std::string IdCounterToJsonLine(std::int64_t id_counter);
 // Reads one line of the export format (white space around the
 // object allowed). A line with the one key "id_counter", a whole number
 // from 0 to 2^63-1, is an IdCounterLine. Any other line is a message: only
-// the five keys, each at most once; "id" and "Time" present; "id" a whole
+// the five keys, letter case ignored (as Access ignores it in column names),
+// each at most once; "id" and "Time" present; "id" a whole
 // number from 1 to 2^63-1; the texts strings of valid UTF-8 (escapes
 // included, no lone surrogate), each left out or present; "Time" a real
 // date and time written "YYYY-MM-DD HH:MM:SS". Raises JsonLineError

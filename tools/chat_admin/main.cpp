@@ -19,6 +19,7 @@ constexpr const char* kUsage =
     "  list [N]            show the N newest messages (default 20)\n"
     "  delete ID...        remove messages, in one transaction\n"
     "  backup FILE         write a checked copy of the SQLite store while the board serves\n"
+    "  restore FILE        put a backup's messages back while the board serves; no id given twice\n"
     "  export              write every message as JSON Lines on standard output\n"
     "  import FILE         read JSON Lines from export or mdb-json into an empty store\n"
     "  rules [NAME=VALUE]  show or change the posting rules\n"
@@ -38,8 +39,9 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"init", chat::admin::RunInit},     {"list", chat::admin::RunList},     {"delete", chat::admin::RunDelete},
-    {"backup", chat::admin::RunBackup}, {"export", chat::admin::RunExport}, {"import", chat::admin::RunImport},
-    {"rules", chat::admin::RunRules},   {"deny", chat::admin::RunDeny},     {"purge", chat::admin::RunPurge},
+    {"backup", chat::admin::RunBackup}, {"restore", chat::admin::RunRestore}, {"export", chat::admin::RunExport},
+    {"import", chat::admin::RunImport}, {"rules", chat::admin::RunRules},     {"deny", chat::admin::RunDeny},
+    {"purge", chat::admin::RunPurge},
 };
 
 // A web server that runs this program as CGI would hand it words from the

@@ -68,8 +68,8 @@ void WithStore(const StoreLocation& store, const std::function<void()>& work) {
   try {
     work();
   } catch (const board::StoreFailure& failure) {
-    throw CommandFailure("store " + store.shown + ": " + platform::Utf16ToUtf8(failure.Description) + " (" +
-                         std::to_string(failure.Number) + ")");
+    throw CommandFailure("store " + store.shown + ": " + platform::Utf16ToUtf8(failure.Description) +
+                         " (error " + std::to_string(failure.Number) + ")");
   }
 }
 

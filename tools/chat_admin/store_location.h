@@ -35,7 +35,8 @@ std::unique_ptr<board::StoreSession> OpenStore(const StoreLocation& store);
 
 // Runs `work`; a store failure (board::StoreFailure) raised in it
 // becomes a CommandFailure naming the store and carrying the backend's
-// description.
+// description and its failure number, shown as "(error N)" so that it never
+// reads as a count.
 void WithStore(const StoreLocation& store, const std::function<void()>& work);
 
 }  // namespace chat::admin
