@@ -18,35 +18,16 @@
 set -euo pipefail
 build="$1" store="$2" seconds="$3" cgi="${4:-$1/chat.cgi}"
 processes="${BENCH_FCGI_PROCESSES:-2}"
-here="$(cd "$(dirname "$0")" && pwd)"
-source "$here/load_helpers.sh"
-for tool in nginx spawn-fcgi lighttpd wrk python3 curl; do
-  command -v "$tool" >/dev/null || PATH="$PATH:/usr/sbin:/sbin"
-  command -v "$tool" >/dev/null || { echo "fastcgi_load: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
-done
+source "$(dirname "$0")/load_helpers.sh"
+require nginx spawn-fcgi lighttpd wrk python3 curl
 for program in "$build/chat.fcgi" "$build/bench/bench_baseline_fcgi" "$build/bench/bench_baseline_insert"; do
   [ -x "$program" ] || { echo "fastcgi_load: $program is not built" >&2; exit 1; }
 done
 
-work="$(mktemp -d /tmp/quarlix-fastcgi.XXXXXX)"
-chmod 0755 "$work"
-pids=()
-cleanup() {
-  # SIGTERM, and SIGKILL for what still runs 5 s later.
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for _ in $(seq 1 100); do
-    running=0
-    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && running=1; done
-    [ "$running" = 1 ] || break
-    sleep 0.05
-  done
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  [ -n "${BENCH_KEEP:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+start_work fastcgi
 
 # Each program gets its own copy of the store.
-mkdir -p "$work/fcgi" "$work/cgi" "$work/base" "$work/post" "$work/run" "$work/temp"
+mkdir -p "$work/fcgi" "$work/cgi" "$work/base" "$work/post"
 for dir in fcgi cgi post; do
   cp "$store/chat.db" "$work/$dir/chat.db"
   [ -f "$store/chat.db-wal" ] && cp "$store/chat.db-wal" "$work/$dir/chat.db-wal"
@@ -66,14 +47,7 @@ cp "$cgi" "$work/fcgi/page.cgi"
 (cd "$work/fcgi" && env -i REQUEST_METHOD=GET SCRIPT_NAME=/chat.fcgi ./page.cgi >"$work/base/page")
 rm "$work/fcgi/page.cgi"
 
-user_args=() nginx_user="" lighttpd_user=""
-if [ "$(id -u)" -eq 0 ]; then
-  chown -R www-data:www-data "$work"
-  user_args=(-u www-data -g www-data -U www-data -G www-data)
-  nginx_user="user www-data www-data;"
-  lighttpd_user='server.username = "www-data"
-server.groupname = "www-data"'
-fi
+give_to_web_user "$work"
 spawn chat "$work/fcgi" "$work/fcgi/chat.fcgi"
 spawn base "$work/base" "$work/base/baseline.fcgi" "$work/base/page"
 spawn post "$work/post" "$work/post/chat.fcgi"
@@ -129,11 +103,10 @@ done
 
 # A posting as the board's form sends it: code page 932, %-escaped.
 write_post_lua
-stored() { python3 -c "import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute(\"select count(*) from CHAT where Name='山田太郎'\").fetchone()[0])" "$1"; }
 insert_text="負荷試験からの書き込みです。
 二行目です。"
 cp "$store/chat.db" "$work/base/insert.db"
-[ "$(id -u)" -ne 0 ] || chown www-data:www-data "$work/base/insert.db"
+give_to_web_user "$work/base/insert.db"
 
 echo
 echo "3. Postings, one connection (one at a time), runs alternated. Per process: bench_baseline_insert run"
@@ -144,9 +117,9 @@ echo "| run | through nginx + chat.fcgi postings/s | baseline inserts/s, per pro
 echo "|---:|---:|---:|---:|---|"
 post_runs=() process_runs=() loop_runs=()
 for run in 1 2 3; do
-  before="$(stored "$work/post/chat.db")"
+  before="$(stored_postings "$work/post/chat.db")"
   read -r post_rps _ _ post_errors < <(load 1 "$nginx_base/post/chat.fcgi" -t1 -s "$work/post.lua")
-  done_now=$(( $(stored "$work/post/chat.db") - before ))
+  done_now=$(( $(stored_postings "$work/post/chat.db") - before ))
   # As many inserts as the board stored in this run, so each takes about as long.
   started="$(date +%s.%N)"
   for _ in $(seq 1 "$done_now"); do

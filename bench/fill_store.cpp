@@ -3,9 +3,10 @@
 //
 // usage: bench_fill DB N
 // A store that already holds messages 1..N (and perhaps postings added by an
-// earlier benchmark run) is cut back to them; anything else is made anew,
-// in one transaction.
+// earlier benchmark run) is cut back to them; anything else is made anew as
+// chat-admin makes a store, and filled in one transaction.
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +14,9 @@
 #include <ctime>
 #include <string>
 
-#include "board/sqlite_store.h"
+#include "platform/utf8.h"
+#include "store/sqlite/sqlite_store.h"
+#include "store/store_failure.h"
 
 namespace {
 
@@ -44,9 +47,9 @@ constexpr std::size_t Count(const T (&)[N]) {
   return N;
 }
 
+// Reports `what` failed with SQLite's message; gives the exit status.
 int Fail(sqlite3* db, const char* what) {
   std::fprintf(stderr, "bench_fill: %s: %s\n", what, db != nullptr ? sqlite3_errmsg(db) : "cannot open");
-  sqlite3_close_v2(db);
   return 1;
 }
 
@@ -81,14 +84,12 @@ bool CutBack(sqlite3* db, std::int64_t n) {
   return done && Run(db, "PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
+// Fills the new store `db` with messages 1..N.
 int Fill(sqlite3* db, std::int64_t n) {
-  // The fill is one transaction without a journal; the store is switched to
-  // WAL, as chat-admin makes it, at the end.
+  // One transaction without a journal; the store goes back to WAL at the
+  // end.
   if (!Run(db, "PRAGMA journal_mode = OFF") || !Run(db, "PRAGMA synchronous = OFF")) return Fail(db, "pragmas");
   if (!Run(db, "BEGIN")) return Fail(db, "begin");
-  Run(db, "DROP TABLE IF EXISTS CHAT");
-  if (!Run(db, chat::board::kSqliteSchema)) return Fail(db, "schema");
-  Run(db, "DELETE FROM sqlite_sequence");
   sqlite3_stmt* insert = nullptr;
   if (sqlite3_prepare_v2(db,
                          "INSERT INTO CHAT (id, Name, address, kakikomi, Time) "
@@ -133,17 +134,28 @@ int main(int argc, char** argv) {
     std::fputs("bench_fill: N must be 1 or more\n", stderr);
     return 2;
   }
+  const std::string path = argv[1];
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-    return Fail(db, argv[1]);
-  sqlite3_busy_timeout(db, chat::board::kBusyTimeoutMilliseconds);
-  int status = 0;
-  if (CutBack(db, n)) {
-    std::printf("%s: cut back to %lld messages\n", argv[1], static_cast<long long>(n));
-  } else {
-    status = Fill(db, n);
-    if (status == 0) std::printf("%s: filled with %lld messages\n", argv[1], static_cast<long long>(n));
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, chat::store::kBusyTimeoutMilliseconds);
+    if (CutBack(db, n)) {
+      std::printf("%s: cut back to %lld messages\n", path.c_str(), static_cast<long long>(n));
+      sqlite3_close_v2(db);
+      return 0;
+    }
   }
+  sqlite3_close_v2(db);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlink((path + suffix).c_str());
+  try {
+    chat::store::CreateSqliteStore(path);
+  } catch (const chat::store::StoreFailure& failure) {
+    std::fprintf(stderr, "bench_fill: %s: %s\n", path.c_str(), chat::platform::Utf16ToUtf8(failure.Description).c_str());
+    return 1;
+  }
+  db = nullptr;
+  const int status =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK ? Fill(db, n) : Fail(db, argv[1]);
+  if (status == 0) std::printf("%s: filled with %lld messages\n", path.c_str(), static_cast<long long>(n));
   sqlite3_close_v2(db);
   return status;
 }

@@ -95,7 +95,7 @@ bool PrepareRequest(benchmark::State& state, const std::u16string& query) {
   return true;
 }
 
-void CloseView(std::unique_ptr<chat::board::StoreView> view) {
+void CloseView(std::unique_ptr<chat::store::StoreView> view) {
   view->records.Close();
   view->connection.Close();
 }

@@ -1,12 +1,24 @@
-// bench_requests: runs chat.cgi as a web server does (CGI environment, body
-// on standard input, standard output a pipe read to the end) beside the
-// baseline programs, interleaved, and prints medians, ratios and peak
-// resident memory.
+// bench_requests: the benchmark of whole processes. Runs chat.cgi as a web
+// server does (CGI environment, body on standard input, standard output a
+// pipe read to the end) beside what it is measured against, in interleaved
+// rounds so that the machine's load falls on all alike, and prints medians
+// and ratios. Checks every page it times.
 //
-// usage: bench_requests RUNS BINDIR STOREDIR...
-// BINDIR holds bench_baseline_page, bench_baseline_page_static and
-// bench_baseline_insert; each STOREDIR holds chat.cgi and a chat.db with
-// messages 1..N (bench_fill), N read from the store.
+// usage:
+//   bench_requests sqlite RUNS BINDIR STOREDIR...
+//     chat.cgi on SQLite against the baseline programs in BINDIR
+//     (bench_baseline_page, bench_baseline_page_static, bench_baseline_insert;
+//     peak memory through bench_rss_probe); each STOREDIR holds chat.cgi and
+//     a chat.db with messages 1..N (bench_fill), N read from the store.
+//   bench_requests postgres RUNS CGI NAME URL [NAME URL]...
+//     a first page and a posting, a new process each, on the SQLite store
+//     beside CGI and on each PostgreSQL URL, named NAME in the table
+//     (PGPASSFILE passed on).
+//   bench_requests pooled RUNS CGI BASELINE PEER_URL SCRAM_URL PEER_CONNINFO SCRAM_CONNINFO
+//     the board through pgbouncer (a login by peer and one by SCRAM password)
+//     against the same page on SQLite beside CGI, and postings against
+//     BASELINE (bench_baseline_pg_insert) inserting the same row through the
+//     same pgbouncer; and a process that only loads libpq.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -40,9 +52,11 @@ struct Run {
 
 // Runs `argv` with exactly `environment`, feeds `body` to its
 // standard input, reads its standard output to the end and waits for it;
-// the time covers all of that. Exits the driver when the program cannot run.
+// the time covers all of that. Exits the driver when the program cannot run
+// or, unless `may_fail` (its standard error then discarded), ends with
+// another status than 0.
 Run Execute(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-            const std::string& body) {
+            const std::string& body, bool may_fail = false) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
     std::perror("pipe2");
@@ -52,6 +66,8 @@ Run Execute(const std::vector<std::string>& argv, const std::vector<std::string>
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  // A program expected to fail says why on its standard error: not here.
+  if (may_fail) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args, env;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -96,7 +112,7 @@ Run Execute(const std::vector<std::string>& argv, const std::vector<std::string>
   run.minor_faults = usage.ru_minflt;
   run.cpu_milliseconds = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!may_fail && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
     std::fprintf(stderr, "%s ended with status %d\n", args[0], status);
     std::exit(1);
   }
@@ -163,6 +179,12 @@ double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The value that 90% of `values` do not exceed.
+double Percentile90(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[std::max<std::size_t>(values.size() * 9 / 10, 1) - 1];
 }
 
 // A heading id as the page writes it: at least four digits.
@@ -242,38 +264,38 @@ long PeakRss(const std::string& probe, std::vector<std::string> argv, const std:
   return peak;
 }
 
-}  // namespace
+// The posting every subcommand sends, as the board's form sends it.
+const std::string kPostingName = "山田太郎", kPostingAddress = "taro@example.jp",
+                  kPostingText = "ベンチマークからの書き込みです。\r\n二行目もあります（ﾃｽﾄ）。";
 
-int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fputs("usage: bench_requests RUNS BINDIR STOREDIR...\n", stderr);
-    return 2;
-  }
-  const int runs = std::max(1, std::atoi(argv[1]));
-  const std::string bin = argv[2];
+// Visitor `visitor`'s posting: each posting comes from a visitor of its own
+// with a message of its own, as the posting rules (an interval per address,
+// no duplicates) let many visitors' postings through; every body has the
+// same length.
+std::string PostingBody(int visitor) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%06d", visitor % 1000000);
+  return "name=" + FormEscape(kPostingName) + "&address=" + FormEscape(kPostingAddress) +
+         "&kakikomi=" + FormEscape(kPostingText) + digits + "&B1=" + FormEscape("発言する");
+}
+
+// Makes `body` and the request's `env` those of the next visitor's posting.
+void NextVisitor(std::string& body, std::vector<std::string>& env) {
+  static int visitors = 0;
+  const int visitor = ++visitors;
+  body = PostingBody(visitor);
+  for (std::string& variable : env)
+    if (variable.starts_with("REMOTE_ADDR="))
+      variable = "REMOTE_ADDR=198.18." + std::to_string(visitor / 256 % 256) + "." + std::to_string(visitor % 256);
+}
+
+// chat.cgi on SQLite against the baseline programs.
+int MeasureSqlite(int runs, const std::string& bin, const std::vector<std::string>& store_dirs) {
   const std::string probe = bin + "/bench_rss_probe";
   const std::string older_button = "B3=" + FormEscape("次の発言を読む");
   const std::string newer_button = "B2=" + FormEscape("前の発言を読む");
-  const std::string name = "山田太郎", address = "taro@example.jp",
-                    text = "ベンチマークからの書き込みです。\r\n二行目もあります（ﾃｽﾄ）。";
-  // Each posting comes from a visitor of its own with a message of its own,
-  // as the posting rules (an interval per address, no duplicates) let many
-  // visitors' postings through; every body has the same length.
-  int visitors = 0;
-  const auto posting_of = [&](int visitor) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%06d", visitor % 1000000);
-    return "name=" + FormEscape(name) + "&address=" + FormEscape(address) + "&kakikomi=" + FormEscape(text) +
-           digits + "&B1=" + FormEscape("発言する");
-  };
-  const auto next_visitor = [&](std::string& body, std::vector<std::string>& env) {
-    const int visitor = ++visitors;
-    body = posting_of(visitor);
-    for (std::string& variable : env)
-      if (variable.starts_with("REMOTE_ADDR="))
-        variable = "REMOTE_ADDR=198.18." + std::to_string(visitor / 256 % 256) + "." + std::to_string(visitor % 256);
-  };
-  const std::string posting = posting_of(0);
+  const std::string &name = kPostingName, &address = kPostingAddress, &text = kPostingText;
+  const std::string posting = PostingBody(0);
 
   // One subject per store and request; every round of a request runs it on
   // every store, so that a change of load between stores cannot pass for a
@@ -288,8 +310,7 @@ int main(int argc, char** argv) {
         baseline_faults;
   };
   std::vector<std::vector<Subject>> requests(5);
-  for (int d = 3; d < argc; ++d) {
-    const std::string dir = argv[d];
+  for (const std::string& dir : store_dirs) {
     const std::string cgi = dir + "/chat.cgi", store = dir + "/chat.db";
     const long long n = NewestId(store);
     if (n < 20) {
@@ -315,7 +336,7 @@ int main(int argc, char** argv) {
   for (std::vector<Subject>& subjects : requests) {
     for (Subject& x : subjects) {
       // One run first, unmeasured: checks the page and sizes the baseline.
-      if (x.request.posting) next_visitor(x.request.body, x.env);
+      if (x.request.posting) NextVisitor(x.request.body, x.env);
       const Run first = Execute({x.cgi}, x.env, x.request.body);
       CheckPage(first.output, x.request.first_id, x.request.name.c_str());
       x.bytes = first.output.size();
@@ -328,7 +349,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
       for (Subject& x : subjects) {
         // Alternate the order so that neither side always runs first.
-        if (x.request.posting) next_visitor(x.request.body, x.env);
+        if (x.request.posting) NextVisitor(x.request.body, x.env);
         Run t, b, s;
         if (r % 2 == 0) {
           t = Execute({x.cgi}, x.env, x.request.body);
@@ -395,4 +416,132 @@ int main(int argc, char** argv) {
                   r.target_cpu / small->target_cpu, r.ratio / small->ratio);
   }
   return 0;
+}
+
+// What one kind of process in the rounds runs, and how its run is checked.
+struct ProcessKind {
+  std::string name;
+  std::vector<std::string> argv;
+  std::vector<std::string> environment;
+  std::string body;
+  enum class Check { kPage, kExitStatus, kNone } check = Check::kPage;
+  // A board's posting, sent by a new visitor each run.
+  bool posting = false;
+};
+
+// Runs every kind once per round for `runs` rounds; gives each kind's times
+// in milliseconds. Exits the driver when a page is the error page.
+std::vector<std::vector<double>> RunRounds(int runs, const std::vector<ProcessKind>& kinds) {
+  std::vector<std::vector<double>> times(kinds.size());
+  for (int round = 0; round < runs; ++round) {
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      ProcessKind kind = kinds[k];
+      if (kind.posting) NextVisitor(kind.body, kind.environment);
+      const Run run = Execute(kind.argv, kind.environment, kind.body, kind.check == ProcessKind::Check::kNone);
+      if (kind.check == ProcessKind::Check::kPage) CheckPage(run.output, 0, kind.name.c_str());
+      times[k].push_back(run.milliseconds);
+    }
+  }
+  return times;
+}
+
+// A first page and a posting through `cgi` with the store `url` (the SQLite
+// store beside `cgi` when empty).
+std::vector<ProcessKind> BoardKinds(const std::string& label, const std::string& cgi, const std::string& url,
+                                    bool password_file) {
+  const std::string body = PostingBody(0);
+  std::vector<ProcessKind> kinds = {
+      {"first page, " + label, {cgi}, CgiEnvironment("GET", 0), ""},
+      {"posting, " + label, {cgi}, CgiEnvironment("POST", body.size()), body, ProcessKind::Check::kPage, true}};
+  for (ProcessKind& kind : kinds) {
+    if (!url.empty()) kind.environment.push_back("CHAT_DATABASE_URL=" + url);
+    const char* passwords = std::getenv("PGPASSFILE");
+    if (password_file && passwords != nullptr) kind.environment.push_back(std::string("PGPASSFILE=") + passwords);
+  }
+  return kinds;
+}
+
+void PrintTimes(int runs, const std::vector<ProcessKind>& kinds, const std::vector<std::vector<double>>& times) {
+  std::printf("| request (a new process each, %d interleaved rounds) | median ms | p90 ms |\n|---|---:|---:|\n", runs);
+  for (std::size_t k = 0; k < kinds.size(); ++k)
+    std::printf("| %s | %.2f | %.2f |\n", kinds[k].name.c_str(), Median(times[k]), Percentile90(times[k]));
+}
+
+// The ratio of the medians of kinds `over` and `under`.
+void PrintRatio(const std::vector<ProcessKind>& kinds, const std::vector<std::vector<double>>& times,
+                std::size_t over, std::size_t under) {
+  std::printf("| %s / %s | **%.2f** |\n", kinds[over].name.c_str(), kinds[under].name.c_str(),
+              Median(times[over]) / Median(times[under]));
+}
+
+// The board on each PostgreSQL URL (after its name) against the same board
+// on SQLite.
+int MeasurePostgres(int runs, const std::string& cgi, const std::vector<std::string>& named_urls) {
+  std::vector<ProcessKind> kinds = BoardKinds("SQLite", cgi, "", false);
+  for (std::size_t i = 0; i + 1 < named_urls.size(); i += 2) {
+    std::vector<ProcessKind> more = BoardKinds(named_urls[i], cgi, named_urls[i + 1], true);
+    kinds.insert(kinds.end(), more.begin(), more.end());
+  }
+  const std::vector<std::vector<double>> times = RunRounds(runs, kinds);
+  PrintTimes(runs, kinds, times);
+  std::printf("\n| ratio of medians | |\n|---|---:|\n");
+  for (std::size_t k = 2; k < kinds.size(); ++k) PrintRatio(kinds, times, k, k % 2);
+  return 0;
+}
+
+// The board through pgbouncer against SQLite and against a minimal libpq
+// program.
+int MeasurePooled(int runs, const std::string& cgi, const std::string& baseline, const std::string& peer_url,
+                  const std::string& scram_url, const std::string& peer_conninfo, const std::string& scram_conninfo) {
+  std::vector<std::string> passwords;
+  if (const char* file = std::getenv("PGPASSFILE")) passwords.push_back(std::string("PGPASSFILE=") + file);
+  const auto insert = [&](const std::string& name, const std::string& conninfo) {
+    return ProcessKind{name, {baseline, conninfo, "bench", "b@x", "こんにちは"}, passwords, "",
+                       ProcessKind::Check::kExitStatus};
+  };
+  const std::vector<ProcessKind> sqlite = BoardKinds("SQLite", cgi, "", false);
+  const std::vector<ProcessKind> peer = BoardKinds("pgbouncer socket, peer", cgi, peer_url, false);
+  const std::vector<ProcessKind> scram = BoardKinds("pgbouncer socket, SCRAM", cgi, scram_url, true);
+  const std::vector<ProcessKind> kinds = {
+      // Fails to connect to a socket that does not exist: a process start
+      // and libpq's loading, nothing sent.
+      {"a process that loads libpq and sends nothing", {baseline, "host=/nonexistent dbname=chat", "a", "b", "c"},
+       passwords, "", ProcessKind::Check::kNone},
+      sqlite[0], peer[0], scram[0],
+      peer[1], insert("libpq insert, pgbouncer socket, peer", peer_conninfo),
+      scram[1], insert("libpq insert, pgbouncer socket, SCRAM", scram_conninfo),
+  };
+  const std::vector<std::vector<double>> times = RunRounds(runs, kinds);
+  PrintTimes(runs, kinds, times);
+  std::printf("\n| ratio of medians | |\n|---|---:|\n");
+  PrintRatio(kinds, times, 2, 1);
+  PrintRatio(kinds, times, 3, 1);
+  PrintRatio(kinds, times, 4, 5);
+  PrintRatio(kinds, times, 6, 7);
+  return 0;
+}
+
+constexpr const char kUsage[] =
+    "usage: bench_requests sqlite RUNS BINDIR STOREDIR...\n"
+    "       bench_requests postgres RUNS CGI NAME URL [NAME URL]...\n"
+    "       bench_requests pooled RUNS CGI BASELINE PEER_URL SCRAM_URL PEER_CONNINFO SCRAM_CONNINFO\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() < 3) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string& command = args[0];
+  const int runs = std::max(1, std::atoi(args[1].c_str()));
+  if (command == "sqlite" && args.size() >= 4)
+    return MeasureSqlite(runs, args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+  if (command == "postgres" && args.size() >= 5 && args.size() % 2 == 1)
+    return MeasurePostgres(runs, args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+  if (command == "pooled" && args.size() == 8)
+    return MeasurePooled(runs, args[2], args[3], args[4], args[5], args[6], args[7]);
+  std::fputs(kUsage, stderr);
+  return 2;
 }

@@ -48,7 +48,7 @@ for n in $sizes; do
   stores+=("$dir")
 done
 
-"$build/bench/bench_requests" "$runs" "$build/bench" "${stores[@]}"
+"$build/bench/bench_requests" sqlite "$runs" "$build/bench" "${stores[@]}"
 echo "Load after the requests: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 middle="$data/n$(echo "$sizes" | awk '{print $(NF > 1 ? 2 : 1)}')"

@@ -3,7 +3,7 @@
 # libstdc++, libsqlite3, libm and libc, and relocating against them. Linked
 # statically, the program starts in a fraction of that time.
 #
-# CHAT_SQLITE_LIBRARY: what chatcore links for SQLite. With CHAT_STATIC_LINK,
+# CHAT_SQLITE_LIBRARY: what the SQLite store links for SQLite. With CHAT_STATIC_LINK,
 # a copy of libsqlite3.a whose references to dlopen, dlsym, dlclose and
 # dlerror are renamed to chat_sqlite_dl* (src/platform/no_dynamic_loading.cpp,
 # which refuse): SQLite uses them only to load extensions, which the board
@@ -40,8 +40,8 @@ if(CHAT_STATIC_LINK AND NOT CHAT_SANITIZE)
   endif()
 endif()
 
-# Links the board library `library` (chatcore or chatcore_sqlite)
-# with CHAT_SQLITE_LIBRARY; call once `library` exists.
+# Links `library` (the SQLite store) with CHAT_SQLITE_LIBRARY; call once
+# `library` exists.
 function(chat_use_sqlite_library library)
   target_link_libraries(${library} PUBLIC ${CHAT_SQLITE_LIBRARY})
   if(CHAT_SQLITE_IS_ARCHIVE)
@@ -49,23 +49,15 @@ function(chat_use_sqlite_library library)
   endif()
 endfunction()
 
-# Links `target` fully statically while every library that the
-# board library `library` links has a static archive here (SQLite), else links libstdc++,
+# Links `target` fully statically when `fully` is true (a program without
+# libpq, while SQLite has a static archive here), else links libstdc++,
 # libgcc and SQLite statically, glibc as shared libraries, and the program
-# position-dependent (fewer relocations for the loader). A library without a
-# usable archive, or the dynamic loading that libpq_library.cpp needs,
-# thus falls back by itself.
-function(chat_link_statically target library)
+# position-dependent (fewer relocations for the loader): libpq needs glibc's
+# dynamic loader (src/store/postgres/libpq_library.cpp).
+function(chat_link_statically target fully)
   if(NOT CHAT_STATIC_LINK OR CHAT_SANITIZE)
     return()
   endif()
-  get_target_property(libraries ${library} LINK_LIBRARIES)
-  set(fully ${CHAT_SQLITE_IS_ARCHIVE})
-  foreach(library IN LISTS libraries)
-    if(NOT library STREQUAL CHAT_SQLITE_LIBRARY)
-      set(fully FALSE)
-    endif()
-  endforeach()
   if(fully)
     target_link_options(${target} PRIVATE -static -Wl,--eh-frame-hdr)
     # gcc starts a static program with crtbeginT.o, which registers the

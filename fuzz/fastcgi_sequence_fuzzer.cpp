@@ -28,13 +28,13 @@
 #include <thread>
 
 #include "board/posting.h"
-#include "board/sqlite_store.h"
 #include "fastcgi_client.h"
 #include "gateway/fastcgi_responder.h"
 #include "gateway/request_lifecycle.h"
 #include "platform/request_variables.h"
 #include "platform/standard_handles.h"
 #include "scratch_store.h"
+#include "store/connection_keeping.h"
 #include "support/response_shape.h"
 
 namespace {
@@ -59,7 +59,7 @@ void StartResponder() {
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", g_socket.c_str());
   Check(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0, "bind");
   Check(listen(listening, 16) == 0, "listen");
-  chat::board::KeepSqliteStoreOpen();
+  chat::store::KeepConnectionsOpen();
   // libFuzzer's timer signals go to this thread, never interrupting the
   // responder's reads (chat.fcgi catches no signal).
   sigset_t all;

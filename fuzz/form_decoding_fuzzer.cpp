@@ -11,18 +11,18 @@
 
 #include "gateway/form_input.h"
 #include "gateway/gateway_state.h"
-#include "gateway/request_failure.h"
 #include "platform/code_page_932.h"
+#include "platform/request_failure.h"
 #include "platform/text_case.h"
 
 namespace {
 
-using chat::gateway::RequestFailure;
+using chat::platform::RequestFailure;
 
 // Aborts (a finding) unless `failure` is one the decoding may raise.
 void CheckFailure(const RequestFailure& failure) {
   const std::int32_t n = failure.Number;
-  if (n != chat::gateway::kInvalidArgument && n != chat::gateway::kOverflow && n != chat::gateway::kTypeMismatch)
+  if (n != chat::platform::kInvalidArgument && n != chat::platform::kOverflow && n != chat::platform::kTypeMismatch)
     std::abort();
 }
 
@@ -72,7 +72,7 @@ void CheckFieldTable(std::u16string_view text) {
       if (value != chat::gateway::FieldValue(chat::platform::UpperCase(name))) std::abort();
     } catch (const RequestFailure& failure) {
       // Only the slot-count bound may stop a lookup.
-      if (failure.Number != chat::gateway::kOverflow || chat::gateway::Gateway.FormFields.LastSlot() < 32767)
+      if (failure.Number != chat::platform::kOverflow || chat::gateway::Gateway.FormFields.LastSlot() < 32767)
         std::abort();
     }
   }

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "board/sqlite_handle.h"
-#include "board/sqlite_store.h"
+#include "store/sqlite/sqlite_handle.h"
+#include "store/sqlite/sqlite_store.h"
 
 namespace chat::fuzzing {
 namespace {
@@ -34,10 +34,9 @@ std::string MakeScratchStore(const std::string& name) {
   scratch_directory = pattern;
   std::atexit(RemoveScratch);
   const std::string path = scratch_directory + "/chat.db";
-  const board::SqliteOpening store = board::OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  store::CreateSqliteStore(path);
+  const store::SqliteOpening store = store::OpenSqlite(path, SQLITE_OPEN_READWRITE);
   Check(store.code == SQLITE_OK, "sqlite3_open_v2");
-  Check(sqlite3_exec(store.db.get(), "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) == SQLITE_OK, "WAL");
-  Check(sqlite3_exec(store.db.get(), board::kSqliteSchema, nullptr, nullptr, nullptr) == SQLITE_OK, "schema");
   Check(sqlite3_exec(store.db.get(),
                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) "
                      "INSERT INTO CHAT (Name, address, kakikomi, Time) "

@@ -2,10 +2,10 @@
 // socket is descriptor 0, as FastCGI process managers hand it over.
 #include <cstdio>
 
-#include "board/configured_store.h"
 #include "board/posting.h"
-#include "board/sqlite_store.h"
 #include "gateway/fastcgi_responder.h"
+#include "store/configured_store.h"
+#include "store/connection_keeping.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ constexpr const char kUsage[] =
 
 int main() {
   if (!chat::gateway::IsFastCgiListener(0)) {
-    std::fprintf(stderr, kUsage, chat::board::DefaultStoreDirectory().c_str());
+    std::fprintf(stderr, kUsage, chat::store::DefaultStoreDirectory().c_str());
     return 2;
   }
-  chat::board::KeepSqliteStoreOpen();
+  chat::store::KeepConnectionsOpen();
   return chat::gateway::ServeFastCgiRequests(chat::board::HandleBoardRequest, 0);
 }

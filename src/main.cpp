@@ -1,15 +1,15 @@
-// chat.cgi (and chat-postgres.cgi): one process per request.
+// chat.cgi: one process per request.
 #include "board/posting.h"
 #include "gateway/request_lifecycle.h"
 
 #ifdef CHAT_POSTGRES_PROGRAM
-#include "board/postgres_handover.h"
+#include "postgres_handover.h"
 #endif
 
 int main(int, char** argv) {
 #ifdef CHAT_POSTGRES_PROGRAM
   // This build serves SQLite stores only (it links fully statically).
-  chat::board::HandOverToPostgresProgram(CHAT_POSTGRES_PROGRAM, argv);
+  chat::HandOverToPostgresProgram(CHAT_POSTGRES_PROGRAM, argv);
 #else
   (void)argv;
 #endif

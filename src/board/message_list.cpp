@@ -5,12 +5,12 @@
 #include <initializer_list>
 #include <string>
 
-#include "board/configured_store.h"
 #include "gateway/form_input.h"
 #include "gateway/gateway_state.h"
 #include "gateway/markup_escaping.h"
 #include "gateway/number_conversion.h"
 #include "gateway/response_output.h"
+#include "store/configured_store.h"
 
 namespace chat::board {
 namespace {
@@ -43,26 +43,26 @@ std::u16string Joined(std::initializer_list<std::u16string_view> parts) {
   return text;
 }
 
-std::int64_t CurrentId(Recordset& records) { return std::get<std::int64_t>(records.Fields(u"id")); }
+std::int64_t CurrentId(store::Recordset& records) { return std::get<std::int64_t>(records.Fields(u"id")); }
 
-void WriteMessage(Recordset& records) {
+void WriteMessage(store::Recordset& records) {
   const std::int64_t id = CurrentId(records);
-  const std::u16string address = FieldDataToText(records.Fields(u"address"));
-  const std::u16string name = FieldDataToText(records.Fields(u"Name"));
-  const std::u16string time = FieldDataToText(records.Fields(u"Time"));
+  const std::u16string address = store::FieldDataToText(records.Fields(u"address"));
+  const std::u16string name = store::FieldDataToText(records.Fields(u"Name"));
+  const std::u16string time = store::FieldDataToText(records.Fields(u"Time"));
   WriteLine(Joined({u"<HR><SMALL>NO.", HeadingIdText(id), u"　　<A HREF=mailto:",
-                    gateway::EscapeUnquotedAttributeValue(address), u">", gateway::EscapeElementText(name),
+                    gateway::EscapeUnquotedAttributeValue(address), u">", gateway::EscapeAngleBrackets(name),
                     u"</A>　　", time, u"<P><P></SMALL>"}));
-  WriteLine(gateway::BreakLines(gateway::EscapeAngleBrackets(FieldDataToText(records.Fields(u"kakikomi")))));
+  WriteLine(gateway::BreakLines(gateway::EscapeAngleBrackets(store::FieldDataToText(records.Fields(u"kakikomi")))));
 }
 
 }  // namespace
 
-std::unique_ptr<StoreView> WriteMessageSection() {
-  auto view = std::make_unique<StoreView>();
-  view->connection.Open(MessageStoreConnectionString(), u"", u"", adConnectUnspecified);
-  view->records.Open(u"CHAT", view->connection, adOpenStatic, adLockReadOnly, adCmdTable);
-  Recordset& records = view->records;
+std::unique_ptr<store::StoreView> WriteMessageSection() {
+  auto view = std::make_unique<store::StoreView>();
+  view->connection.Open(store::MessageStoreConnectionString(), u"", u"", store::adConnectUnspecified);
+  view->records.Open(u"CHAT", view->connection, store::adOpenStatic, store::adLockReadOnly, store::adCmdTable);
+  store::Recordset& records = view->records;
   if (records.IsEOF()) return view;
 
   // Positioning: the page starts at the record whose "id" the pressed

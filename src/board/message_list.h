@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "board/message_store.h"
+#include "store/message_store.h"
 
 namespace chat::board {
 
@@ -12,6 +12,6 @@ namespace chat::board {
 // "previous", else "B2" with "next", else the newest message), writes the
 // messages and the navigation form (nothing for an empty table) and hands
 // the open view and connection back for the caller to close.
-std::unique_ptr<StoreView> WriteMessageSection();
+std::unique_ptr<store::StoreView> WriteMessageSection();
 
 }  // namespace chat::board

@@ -36,7 +36,7 @@ void RenderBoard() {
   // The posting form stays open: the message section's navigation form
   // starts inside it, and its "</form>" is the page's only one (what that
   // means for posting: HandleBoardRequest).
-  std::unique_ptr<StoreView> view = WriteMessageSection();
+  std::unique_ptr<store::StoreView> view = WriteMessageSection();
   WriteLine(std::u16string(u"<P><HR><SMALL>") + kProgramName + u" by <A HREF=mailto:" + settings::kAuthorAddress +
             u">" + settings::kAuthorName + u"</A></SMALL>");
   gateway::WritePageTail();

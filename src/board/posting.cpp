@@ -4,16 +4,16 @@
 #include <cstdint>
 #include <ctime>
 
-#include "board/configured_store.h"
-#include "board/message_store.h"
 #include "board/page_frame.h"
 #include "board/posting_checks.h"
 #include "gateway/form_input.h"
 #include "gateway/gateway_state.h"
 #include "gateway/number_conversion.h"
-#include "gateway/request_failure.h"
 #include "platform/local_clock.h"
+#include "platform/request_failure.h"
 #include "platform/utf8.h"
+#include "store/configured_store.h"
+#include "store/message_store.h"
 
 namespace chat::board {
 namespace {
@@ -39,15 +39,15 @@ std::u16string ColouredText(const ColourTable& colours) {
   const std::int32_t index = gateway::NumberToInteger(gateway::TextToNumber(gateway::FieldValue(u"color")), 16);
   std::u16string text = gateway::FieldValue(u"kakikomi");
   if (index < 1) return text;
-  if (index >= static_cast<std::int32_t>(colours.size())) gateway::RaiseFailure(gateway::kSubscriptOutOfRange);
+  if (index >= static_cast<std::int32_t>(colours.size())) platform::RaiseFailure(platform::kSubscriptOutOfRange);
   return u"<FONT COLOR=" + colours[static_cast<std::size_t>(index)] + u">" + text + u"</FONT>";
 }
 
 // The posting rules' part in storing this posting: the rules are read and
 // checked, and the posting kept for them, in the transaction that stores
 // it (posting_checks.h).
-PostingGuard RulesGuard(const PostingRequest& posting) {
-  PostingGuard guard;
+store::PostingGuard RulesGuard(const PostingRequest& posting) {
+  store::PostingGuard guard;
   guard.address = platform::Utf16ToUtf8(posting.remote_addr);
   guard.name = platform::Utf16ToUtf8(posting.name);
   guard.message = platform::Utf16ToUtf8(posting.message);
@@ -66,10 +66,10 @@ void StorePosting(const ColourTable& colours) {
   const std::u16string message = gateway::FieldValue(u"kakikomi");
   const PostingRequest posting{name, address, message, g.REMOTE_ADDR, g.HTTP_SEC_FETCH_SITE, g.HTTP_ORIGIN,
                                g.HTTP_HOST};
-  Connection connection;
-  connection.Open(MessageStoreConnectionString(), u"", u"", adConnectUnspecified);
-  Recordset records;
-  records.Open(u"CHAT", connection, adOpenKeyset, adLockOptimistic, adCmdTable);
+  store::Connection connection;
+  connection.Open(store::MessageStoreConnectionString(), u"", u"", store::adConnectUnspecified);
+  store::Recordset records;
+  records.Open(u"CHAT", connection, store::adOpenKeyset, store::adLockOptimistic, store::adCmdTable);
   records.AddNew();
   records.SetCollect(u"Name", gateway::FieldValue(u"name"));
   records.SetCollect(u"address", gateway::FieldValue(u"address"));

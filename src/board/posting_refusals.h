@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/request_failure.h"
+#include "platform/request_failure.h"
 
 namespace chat::board {
 
@@ -21,10 +21,10 @@ inline constexpr std::int32_t kRefusedTooManyLinks = 4220;    // 422
 
 // A posting that a rule refused: nothing is stored. `RetryAfterSeconds`
 // (0: none) is when the visitor may try again.
-class PostingRefusal : public gateway::RequestFailure {
+class PostingRefusal : public platform::RequestFailure {
  public:
   PostingRefusal(std::int32_t number, std::u16string description, std::int64_t retry_after_seconds = 0)
-      : gateway::RequestFailure(number, std::move(description)), RetryAfterSeconds(retry_after_seconds) {}
+      : platform::RequestFailure(number, std::move(description)), RetryAfterSeconds(retry_after_seconds) {}
   std::int64_t RetryAfterSeconds;
 };
 

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "gateway/gateway_state.h"
-#include "gateway/markup_escaping.h"
 #include "gateway/response_output.h"
 #include "platform/standard_handles.h"
 
@@ -27,9 +26,9 @@ void WriteErrorPage() {
   const GatewayState& g = Gateway;
   RunSkippingFailure([&] { platform::RewindHandle(g.StdOutput); });
   RunSkippingFailure([&] { WritePageHead(u"内部エラー"); });
-  RunSkippingFailure([&] { WriteLine(u"<H1>" + EscapeElementText(g.SCRIPT_NAME) + u"のエラー</H1><hr>"); });
+  RunSkippingFailure([&] { WriteLine(u"<H1>" + EscapeAngleBrackets(g.SCRIPT_NAME) + u"のエラー</H1><hr>"); });
   RunSkippingFailure([&] { WriteLine(u"次に示したような内部エラーが発生しました。"); });
-  RunSkippingFailure([&] { WriteLine(u"<PRE>" + EscapeElementText(g.ErrorMessage) + u"</PRE><hr>"); });
+  RunSkippingFailure([&] { WriteLine(u"<PRE>" + EscapeAngleBrackets(g.ErrorMessage) + u"</PRE><hr>"); });
   RunSkippingFailure([&] { WriteLine(u"上記エラーメッセージとエラーコードを記録して下さい。<br>"); });
   RunSkippingFailure([&] { WriteLine(u"エラー発生時にどのような操作を行ったのか記録して下さい。<br>"); });
   RunSkippingFailure(

@@ -6,9 +6,9 @@
 
 #include "gateway/gateway_state.h"
 #include "gateway/number_conversion.h"
-#include "gateway/request_failure.h"
 #include "platform/code_page_932.h"
 #include "platform/katakana_width.h"
+#include "platform/request_failure.h"
 #include "platform/standard_handles.h"
 #include "platform/text_case.h"
 #include "settings/deployment_settings.h"
@@ -35,7 +35,7 @@ std::string ReadBody(std::int32_t length) {
     const std::size_t old_size = bytes.size();
     bytes.resize(old_size + want);
     const long n = platform::ReadHandle(Gateway.StdInput, bytes.data() + old_size, want);
-    if (n <= 0) RaiseFailure(kInputPastEnd);
+    if (n <= 0) platform::RaiseFailure(platform::kInputPastEnd);
     bytes.resize(old_size + static_cast<std::size_t>(n));
     remaining -= static_cast<std::size_t>(n);
   }
@@ -48,7 +48,7 @@ std::uint32_t ReadHex(std::u16string_view digits) {
   std::uint32_t value = 0;
   for (char16_t c : digits) {
     const int d = HexDigitValue(c);
-    if (d < 0) RaiseFailure(kTypeMismatch);
+    if (d < 0) platform::RaiseFailure(platform::kTypeMismatch);
     value = value * 16 + static_cast<std::uint32_t>(d);
   }
   return value;
@@ -69,10 +69,10 @@ std::u16string HexDigits(std::uint32_t code) {
 
 void ReadFormData() {
   if (Gateway.REQUEST_METHOD == u"POST") {
-    if (Gateway.ContentLength < 0) RaiseFailure(kInvalidArgument);
+    if (Gateway.ContentLength < 0) platform::RaiseFailure(platform::kInvalidArgument);
     // Refused before a byte is read, so a sender that goes on writing holds
     // nothing up and nothing of the body is stored.
-    if (Gateway.ContentLength > settings::kMaxRequestBytes) RaiseFailure(kRequestTooLarge);
+    if (Gateway.ContentLength > settings::kMaxRequestBytes) platform::RaiseFailure(platform::kRequestTooLarge);
     Gateway.BodyText = platform::DecodeCodePage932(ReadBody(Gateway.ContentLength));
     if (platform::ContainsIgnoringCase(Gateway.CONTENT_TYPE, u"www-form-urlencoded"))
       AddFieldPairs(Gateway.BodyText);
@@ -107,7 +107,7 @@ std::u16string DecodeFieldText(std::u16string_view text) {
 
 std::u16string DecodeEscapes(std::u16string_view text) {
   if (text.find(u'%') == std::u16string_view::npos) return std::u16string(text);
-  if (static_cast<std::int64_t>(text.size()) >= kCounterLimit) RaiseFailure(kOverflow);
+  if (static_cast<std::int64_t>(text.size()) >= kCounterLimit) platform::RaiseFailure(platform::kOverflow);
 
   const std::size_t size = text.size();
   // The character at 0-based index i, or 0 past the end.
@@ -117,7 +117,7 @@ std::u16string DecodeEscapes(std::u16string_view text) {
   std::size_t p = 0;
   auto advance = [&](std::size_t count) {
     // p is 0-based here; the 16-bit walk counts from 1.
-    if (static_cast<std::int64_t>(p + count) + 1 > kCounterLimit) RaiseFailure(kOverflow);
+    if (static_cast<std::int64_t>(p + count) + 1 > kCounterLimit) platform::RaiseFailure(platform::kOverflow);
     p += count;
   };
   while (p < size) {
@@ -132,7 +132,7 @@ std::u16string DecodeEscapes(std::u16string_view text) {
       continue;
     }
     const std::size_t pair_length = p + 1 < size ? std::min<std::size_t>(2, size - (p + 1)) : 0;
-    if (pair_length == 0) RaiseFailure(kTypeMismatch);  // a "%" that ends the text
+    if (pair_length == 0) platform::RaiseFailure(platform::kTypeMismatch);  // a "%" that ends the text
     const std::uint32_t v = ReadHex(text.substr(p + 1, pair_length));
     if (v <= 127) {
       out.push_back(static_cast<char16_t>(v));
@@ -161,10 +161,10 @@ std::u16string DecodeEscapes(std::u16string_view text) {
       advance(6);
     } else {
       // A lead byte whose trail byte came as a plain character.
-      if (p + 3 >= size) RaiseFailure(kInvalidArgument);
+      if (p + 3 >= size) platform::RaiseFailure(platform::kInvalidArgument);
       const auto trail_code = static_cast<std::uint16_t>(platform::CodePage932CharacterCode(text[p + 3]));
       const std::u16string digits = HexDigits(v) + HexDigits(trail_code);
-      if (digits.size() > 4) RaiseFailure(kInvalidArgument);
+      if (digits.size() > 4) platform::RaiseFailure(platform::kInvalidArgument);
       out += platform::CodePage932CharacterFromCode(ReadHex(digits));
       advance(4);
     }
@@ -173,7 +173,7 @@ std::u16string DecodeEscapes(std::u16string_view text) {
 }
 
 std::u16string FieldValue(std::u16string_view name) {
-  if (Gateway.FormFields.LastSlot() >= kCounterLimit) RaiseFailure(kOverflow);
+  if (Gateway.FormFields.LastSlot() >= kCounterLimit) platform::RaiseFailure(platform::kOverflow);
   std::u16string result;
   Gateway.FormFields.VisitSlots([&](const FieldPair& pair) {
     if (!platform::EqualsIgnoringCase(pair.Name, name)) return;

@@ -1,14 +1,9 @@
-// Context-named escapers for element text and unquoted attribute values.
+// The escaper for unquoted attribute values.
 #include "gateway/markup_escaping.h"
 
 #include <algorithm>
 
-#include "gateway/response_output.h"
-
 namespace chat::gateway {
-
-std::u16string EscapeElementText(std::u16string_view text) { return EscapeAngleBrackets(text); }
-
 namespace {
 
 bool NeedsReferenceInUnquotedValue(char16_t c) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "gateway/request_failure.h"
+#include "platform/request_failure.h"
 
 namespace chat::gateway {
 namespace {
@@ -76,12 +76,12 @@ double TextToNumber(std::u16string_view text) {
 }
 
 std::int32_t NumberToInteger(double value, int width_bits) {
-  if (std::isnan(value)) RaiseFailure(kOverflow);
+  if (std::isnan(value)) platform::RaiseFailure(platform::kOverflow);
   // nearbyint rounds in the default mode, to nearest with halves to even.
   const double whole = std::nearbyint(value);
   const double low = width_bits == 16 ? -32768.0 : -2147483648.0;
   const double high = width_bits == 16 ? 32767.0 : 2147483647.0;
-  if (!(whole >= low && whole <= high)) RaiseFailure(kOverflow);
+  if (!(whole >= low && whole <= high)) platform::RaiseFailure(platform::kOverflow);
   return static_cast<std::int32_t>(whole);
 }
 

@@ -10,8 +10,8 @@
 #include "gateway/form_input.h"
 #include "gateway/gateway_state.h"
 #include "gateway/number_conversion.h"
-#include "gateway/request_failure.h"
 #include "platform/code_page_932.h"
+#include "platform/request_failure.h"
 #include "platform/request_variables.h"
 #include "platform/standard_handles.h"
 #include "platform/write_signals.h"
@@ -65,7 +65,7 @@ void ServeRequest(RequestHandler handle) {
     CaptureEnvironment();
     ReadFormData();
     handle();
-  } catch (const RequestFailure& failure) {
+  } catch (const platform::RequestFailure& failure) {
     ReportFailure(failure.Number, failure.Description);
   } catch (const std::bad_alloc&) {
     ReportFailure(kOutOfMemory, u"Out of memory");

@@ -17,7 +17,8 @@ void WritePageHead(std::u16string_view title);
 // Writes the closing body and document tags.
 void WritePageTail();
 
-// Stored message text: "<" and ">" become "&lt;" and "&gt;"; all else passes.
+// For element text (stored message texts, a name, the error page's texts):
+// "<" and ">" become "&lt;" and "&gt;"; all else passes.
 std::u16string EscapeAngleBrackets(std::u16string_view text);
 
 // Stored message text: each line feed becomes "<BR>"; all else passes.

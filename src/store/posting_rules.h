@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/keyed_hash.h"
 
 namespace chat::store {
 
@@ -51,9 +54,12 @@ inline constexpr RuleDefinition kRuleDefinitions[kRuleCount] = {
 // The definition named `name`; null when there is none.
 const RuleDefinition* FindRule(std::string_view name);
 
-// Deny list kinds, as the store names them.
+// Row kinds of the rules' table besides the rules ("rule"): the deny lists
+// and the store's key.
 inline constexpr const char* kDeniedWord = "word";
 inline constexpr const char* kDeniedAddress = "address";
+inline constexpr const char* kRuleKind = "rule";
+inline constexpr const char* kKeyKind = "key";
 
 // What a posting is checked against.
 struct PostingRules {
@@ -89,6 +95,43 @@ struct RecentPostings {
   std::int64_t board_last_minute = 0;
   std::optional<std::int64_t> board_oldest_in_minute;
 };
+
+// The posting rules' part in storing one posting: what identifies the poster
+// and the message, the moment, and the check to run on the rules and recent
+// postings, inside the transaction that stores the message.
+struct PostingGuard {
+  // REMOTE_ADDR in UTF-8: empty is one address of its own. Kept only as a
+  // keyed hash.
+  std::string address;
+  // The name and the message as posted, in UTF-8: what a duplicate repeats.
+  std::string name;
+  std::string message;
+  // Seconds since 1970 (UTC).
+  std::int64_t now = 0;
+  // Raises to refuse; nothing is stored then.
+  std::function<void(const PostingRules&, const RecentPostings&)> check;
+};
+
+// What a store's rules table holds: the rules over their defaults, the deny
+// lists, and the store's key when it has one.
+struct StoredRules {
+  PostingRules rules = DefaultPostingRules();
+  std::optional<platform::HashKey> key;
+
+  // Takes one row of the table: its kind and name, the number of a rule
+  // (a number outside what the rule takes, written by hand, counts as its
+  // nearest bound), the bytes of the key. Rows of other kinds, and a key of
+  // another length, are passed over.
+  void TakeRow(std::string_view kind, std::string_view name, RuleValue value, std::string_view key_bytes);
+};
+
+// What a posting is kept as for the rules: its address and its name with
+// message, each as a keyed hash under the store's key, never in clear.
+struct PostingKeys {
+  std::int64_t address = 0;
+  std::int64_t content = 0;
+};
+PostingKeys KeysOf(const platform::HashKey& key, const PostingGuard& guard);
 
 // How long the store keeps a posting for the rules: as long as the longest
 // of the interval, the duplicate rule and the board-wide minute needs.

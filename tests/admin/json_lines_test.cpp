@@ -10,8 +10,8 @@
 namespace chat::admin {
 namespace {
 
-board::MessageRecord Sample() {
-  board::MessageRecord m;
+store::MessageRecord Sample() {
+  store::MessageRecord m;
   m.id = 7;
   m.Name = platform::Utf8ToUtf16("太郎 \"Q\" ｶﾀｶﾅ");
   m.address = u"a\\b@x";
@@ -29,7 +29,7 @@ TEST(JsonLines, WritesKeysInOrderAndEscapesOnlyWhatJsonNeeds) {
             "\"kakikomi\":\"<b>x</b>\\r\\n\\t\\u0001\\u001f\x7f&#12316;\xF0\x9F\x98\x80\xE2\x80\xA8\\u0000\","
             "\"Time\":\"2026-12-12 09:05:01\"}");
   // A time an outside tool wrote in another form goes out as it is.
-  board::MessageRecord odd = Sample();
+  store::MessageRecord odd = Sample();
   odd.Time = std::u16string(u"2024-01-02T03:04:05");
   EXPECT_NE(MessageToJsonLine(odd).find("\"Time\":\"2024-01-02T03:04:05\""), std::string::npos);
 }
@@ -45,14 +45,14 @@ TEST(JsonLines, ReadsBackWhatItWrites) {
   const std::string line = MessageToJsonLine(Sample());
   const MessageLine read = Message(line);
   EXPECT_TRUE(read.left_out.empty());
-  const board::MessageRecord& back = read.message;
+  const store::MessageRecord& back = read.message;
   EXPECT_EQ(back.id, 7);
   EXPECT_EQ(back.Name, Sample().Name);
   EXPECT_EQ(back.address, Sample().address);
   EXPECT_EQ(back.kakikomi, Sample().kakikomi);
   EXPECT_EQ(MessageToJsonLine(back), line);
   // Escaped forms, other key orders and white space around read the same.
-  const board::MessageRecord escaped = Message(
+  const store::MessageRecord escaped = Message(
       " {\"Time\":\"2026-12-12 09:05:01\",\"kakikomi\":\"\\ud83d\\ude00\\u3042\\/\",\"address\":\"\","
       "\"Name\":\"n\",\"id\":9223372036854775807}\r").message;
   EXPECT_EQ(escaped.id, 9223372036854775807);

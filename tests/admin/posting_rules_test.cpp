@@ -11,6 +11,8 @@ namespace {
 TEST(AdminRules, ShowsDefaultsAndChangesWhatTheBoardChecks) {
   BoardInstall board;
   const std::string dir = board.directory();
+  // init made the rules' tables with the store's key.
+  EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT_RULES WHERE kind = 'key'"), std::vector<std::string>{"1"});
   const ChildOutcome shown = RunAdmin({"rules", "--dir", dir});
   EXPECT_EQ(shown.exit_status, 0) << shown.errors;
   EXPECT_NE(shown.output.find("interval          10 seconds (default)\n"), std::string::npos) << shown.output;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "board/configured_store.h"
+#include "store/configured_store.h"
 
 namespace chat::admin {
 namespace {
@@ -24,8 +24,8 @@ TEST(StoreLocation, MasksPasswords) {
       {"/srv/u:p@x/chat.db", "/srv/u:p@x/chat.db"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskPassword(c.given), c.shown) << c.given;
-  EXPECT_TRUE(board::IsPostgresConnectionString("postgres://h/db"));
-  EXPECT_FALSE(board::IsPostgresConnectionString("/srv/postgresql://x"));
+  EXPECT_TRUE(store::IsPostgresConnectionString("postgres://h/db"));
+  EXPECT_FALSE(store::IsPostgresConnectionString("/srv/postgresql://x"));
 }
 
 }  // namespace

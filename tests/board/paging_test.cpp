@@ -2,7 +2,7 @@
 // store.
 #include <gtest/gtest.h>
 
-#include "board/message_store.h"
+#include "store/message_store.h"
 #include "support/board_install.h"
 #include "support/page_reading.h"
 
@@ -18,7 +18,7 @@ std::vector<long long> Range(long long from, long long down_to) {
 const std::string kNoCurrentRecord = FailureMessage(
     "Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current "
     "record.",
-    board::kNoCurrentRecord);
+    store::kNoCurrentRecord);
 
 // One request of a walk through the pages and the page it must give: the ids
 // shown and the values of the two buttons (-1: no older-page button), or the

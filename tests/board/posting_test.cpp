@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "gateway/request_failure.h"
+#include "platform/request_failure.h"
 #include "support/board_install.h"
 #include "support/page_reading.h"
 
@@ -106,9 +106,9 @@ TEST_P(Posting, ColourOutOfRangeFailsAndStoresNothing) {
     std::string color;
     std::string message;
   } cases[] = {
-      {"11", FailureMessage("Subscript out of range", gateway::kSubscriptOutOfRange)},
-      {"32767", FailureMessage("Subscript out of range", gateway::kSubscriptOutOfRange)},
-      {"40000", FailureMessage("Overflow", gateway::kOverflow)},
+      {"11", FailureMessage("Subscript out of range", platform::kSubscriptOutOfRange)},
+      {"32767", FailureMessage("Subscript out of range", platform::kSubscriptOutOfRange)},
+      {"40000", FailureMessage("Overflow", platform::kOverflow)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.color);

@@ -1,9 +1,20 @@
-"""A PostgreSQL server with pgbouncer in front of it, for tests of board hosts
-that share one database: initdb in a temporary directory, the server on a
-free loopback port, pgbouncer in transaction pooling mode on another, the
-role "chat" with a password that libpq finds in a password file. Both can be
-restarted, stopped, frozen and thawed by the tests."""
+"""The private PostgreSQL server of the tests and the benchmarks, with
+pgbouncer in front of it when asked: initdb in a temporary directory, the
+server on a free loopback port, pgbouncer in transaction pooling mode on
+another, the role "chat" with a password that libpq finds in a password
+file, and its database "chat". Both can be restarted, stopped, frozen and
+thawed by the tests.
 
+Run as a program, it starts the server (and pgbouncer), writes where they
+are to a file as shell assignments, serves until its standard input ends
+(its starter has finished, or died), then stops both and removes the
+directory: the PostgreSQL tests (tests/postgres) and the benchmarks
+(bench/postgres) start it so.
+
+  database_servers.py --env FILE [--no-pooler] [--fsync] [--peer USER]...
+"""
+
+import argparse
 import csv
 import io
 import os
@@ -13,6 +24,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -34,18 +46,22 @@ def server_bin_directory():
     raise RuntimeError("no PostgreSQL server under /usr/lib/postgresql (scripts/install-deps.sh installs it)")
 
 
-def pgbouncer_config(server_socket_dir, server_port, listen_port, socket_dir, auth_file, log, pid_file):
+def pgbouncer_config(server_socket_dir, server_port, listen_port, socket_dir, auth_file, log, pid_file,
+                     hba_file=None):
     """The pgbouncer.ini the tests run, as docs/SCALING.md gives it,
-    on the given ports and paths."""
+    on the given ports and paths; with `hba_file`, who may log in how is
+    that file's to say (auth_type hba) instead of a SCRAM password for all,
+    and every server connection logs in as "chat", whoever the client."""
+    auth = ["auth_type = hba", "auth_hba_file = %s" % hba_file] if hba_file else ["auth_type = scram-sha-256"]
+    server_user = " user=chat" if hba_file else ""
     return "\n".join([
         "[databases]",
-        "chat = host=%s port=%d dbname=chat" % (server_socket_dir, server_port),
+        "chat = host=%s port=%d dbname=chat%s" % (server_socket_dir, server_port, server_user),
         "",
         "[pgbouncer]",
         "listen_addr = 127.0.0.1",
         "listen_port = %d" % listen_port,
-        "unix_socket_dir = %s" % socket_dir,
-        "auth_type = scram-sha-256",
+        "unix_socket_dir = %s" % socket_dir] + auth + [
         "auth_file = %s" % auth_file,
         "pool_mode = transaction",
         "max_client_conn = 500",
@@ -58,18 +74,25 @@ def pgbouncer_config(server_socket_dir, server_port, listen_port, socket_dir, au
 
 
 class PooledPostgres:
-    """PostgreSQL with pgbouncer in front. `data_mount` is a directory on a
-    file system of its own (a small tmpfs) to hold the data directory; the
-    write-ahead log stays in the temporary directory, as a separate WAL disk
-    would, so that a full data disk fails statements and not the server."""
+    """PostgreSQL with pgbouncer in front (none with `pooler` false).
+    `data_mount` is a directory on a file system of its own (a small tmpfs)
+    to hold the data directory; the write-ahead log stays in the temporary
+    directory, as a separate WAL disk would, so that a full data disk fails
+    statements and not the server. The tests run the server with fsync off;
+    a benchmark asks for it on (`fsync`), as in production. `peer_users`
+    may log in to pgbouncer on its Unix socket as themselves, by the
+    kernel's word (peer), beside "chat" with its password."""
 
     # The bound on every wait for the database that the board hosts' URIs
     # set (connect_timeout).
     wait_seconds = 2
 
-    def __init__(self, data_mount=None):
+    def __init__(self, data_mount=None, pooler=True, fsync=False, peer_users=()):
         self.work = None
         self.data_mount = data_mount
+        self.pooled = pooler
+        self.fsync = fsync
+        self.peer_users = list(dict.fromkeys(peer_users))
         self.password = secrets.token_hex(12)
         self.port = None
         self.pooler_port = None
@@ -95,20 +118,28 @@ class PooledPostgres:
     def url(self, via_socket=False, wait_seconds=None):
         """The board's CHAT_DATABASE_URL, leading through pgbouncer
         (TCP on 127.0.0.1 with the password from the password file, or its
-        Unix socket), with connect_timeout set when `wait_seconds` is."""
+        Unix socket), with connect_timeout set when `wait_seconds` is;
+        without pgbouncer, to the server."""
         host = self.socket_dir.replace("/", "%2F") if via_socket else "127.0.0.1"
-        url = "postgresql://chat@%s:%d/chat" % (host, self.pooler_port)
+        url = "postgresql://chat@%s:%d/chat" % (host, self.board_port)
         return url + ("?connect_timeout=%d" % wait_seconds if wait_seconds else "")
+
+    @property
+    def board_port(self):
+        """The port the board connects to: pgbouncer's, else the
+        server's."""
+        return self.pooler_port if self.pooled else self.port
 
     def client_environment(self, **url_options):
         """What a board host's environment needs for this database."""
         return {"CHAT_DATABASE_URL": self.url(**url_options), "PGPASSFILE": self.password_file}
 
     # -- life --------------------------------------------------------------
-    def start(self):
+    def start(self, make_table=True):
         """Initdb, the server, the role and database "chat", the
-        table made by chat-admin init, and pgbouncer; on return both accept
-        connections. Raises RuntimeError with the logs otherwise."""
+        table made by chat-admin init (with `make_table`), and pgbouncer; on
+        return both accept connections. Raises RuntimeError with the logs
+        otherwise."""
         self.work = tempfile.mkdtemp(prefix="chat-pgpool-")
         os.chmod(self.work, 0o755)
         os.makedirs(self.socket_dir)
@@ -118,27 +149,50 @@ class PooledPostgres:
         self._run_as_server_user([os.path.join(server_bin_directory(), "initdb"), "-D", self.data_dir,
                                   "--waldir", self.path("wal"), "-U", "postgres", "-E", "UTF8", "--locale=C",
                                   "--auth-local=trust", "--auth-host=scram-sha-256", "--no-sync"])
-        self.port = free_loopback_port()
-        self.start_server()
+        # A few tries: another program may take the free port first.
+        self._on_a_free_port("port", self.start_server)
         self.superuser_sql("CREATE ROLE chat LOGIN PASSWORD '%s'" % self.password, database="postgres")
         self.superuser_sql("CREATE DATABASE chat OWNER chat ENCODING 'UTF8'", database="postgres")
-        self.pooler_port = free_loopback_port()
-        with open(self.path("userlist.txt"), "w") as users:
-            users.write('"chat" "%s"\n' % self.password)
-        os.chmod(self.path("userlist.txt"), 0o600)
-        self._give_to_server_user(self.path("userlist.txt"))
-        with open(self.path("pgbouncer.ini"), "w") as config:
-            config.write(pgbouncer_config(self.socket_dir, self.port, self.pooler_port, self.socket_dir,
-                                          self.path("userlist.txt"), self.path("pgbouncer.log"),
-                                          self.path("pgbouncer.pid")))
-        self.start_pooler()
+        if self.pooled:
+            self._on_a_free_port("pooler_port", lambda: (self._configure_pooler(), self.start_pooler()))
         with open(self.password_file, "w") as passwords:
-            passwords.write("*:%d:chat:chat:%s\n" % (self.pooler_port, self.password))
+            # Any database: a test may name one that does not exist.
+            passwords.write("*:%d:*:chat:%s\n" % (self.board_port, self.password))
         os.chmod(self.password_file, 0o600)
         if running_as_root():  # the board runs as the CGI's user and reads it
             account = pwd.getpwnam(CGI_USER)
             os.chown(self.password_file, account.pw_uid, account.pw_gid)
-        self.fresh_table()
+        if make_table:
+            self.fresh_table()
+
+    def _on_a_free_port(self, attribute, start, tries=3):
+        for attempt in range(tries):
+            setattr(self, attribute, free_loopback_port())
+            try:
+                start()
+                return
+            except RuntimeError:
+                if attempt == tries - 1:
+                    raise
+
+    def _configure_pooler(self):
+        with open(self.path("userlist.txt"), "w") as users:
+            users.write('"chat" "%s"\n' % self.password)
+            # Peers are listed without a password: peer never asks for one.
+            for user in self.peer_users:
+                users.write('"%s" ""\n' % user)
+        os.chmod(self.path("userlist.txt"), 0o600)
+        self._give_to_server_user(self.path("userlist.txt"))
+        hba = None
+        if self.peer_users:
+            hba = self.path("pgbouncer_hba.conf")
+            with open(hba, "w") as rules:
+                rules.write("local chat chat scram-sha-256\nlocal chat all peer\nhost chat chat 127.0.0.1/32 scram-sha-256\n")
+            self._give_to_server_user(hba)
+        with open(self.path("pgbouncer.ini"), "w") as config:
+            config.write(pgbouncer_config(self.socket_dir, self.port, self.pooler_port, self.socket_dir,
+                                          self.path("userlist.txt"), self.path("pgbouncer.log"),
+                                          self.path("pgbouncer.pid"), hba))
 
     def stop(self):
         """Stops pgbouncer and the server and removes the
@@ -157,7 +211,8 @@ class PooledPostgres:
         log = open(self.path("server.log"), "ab")
         self.server = subprocess.Popen(
             [os.path.join(server_bin_directory(), "postgres"), "-D", self.data_dir, "-k", self.socket_dir,
-             "-h", "127.0.0.1", "-p", str(self.port), "-c", "max_connections=100", "-c", "fsync=off"],
+             "-h", "127.0.0.1", "-p", str(self.port), "-c", "max_connections=100",
+             "-c", "fsync=%s" % ("on" if self.fsync else "off")],
             stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True, **self._as_server_user())
         log.close()
         self._wait_for(lambda: self._accepts_sql(), self.server, "the PostgreSQL server", "server.log")
@@ -301,3 +356,47 @@ class PooledPostgres:
                 except (OSError, IndexError, ValueError):
                     pass
         return [postmaster] + [pid for pid in children if process_alive(pid)]
+
+
+def write_environment(database, path):
+    """Writes where `database` is to `path` as shell assignments, all
+    at once (a reader never sees half of them)."""
+    values = {
+        "PG_WORK": database.work,
+        "PG_BIN": server_bin_directory(),
+        "PG_PORT": database.port,
+        "PG_SOCKET_DIR": database.socket_dir,
+        "PG_PASSWORD": database.password,
+        "PGPASSFILE": database.password_file,
+        "PG_POSTMASTER_PID": database.server.pid,
+        "PG_BOARD_PORT": database.board_port,
+    }
+    if database.pooled:
+        values.update(PG_POOLER_PORT=database.pooler_port, PG_POOLER_PID=database.pooler.pid)
+    with open(path + ".part", "w") as out:
+        for name, value in values.items():
+            out.write("%s=%s\n" % (name, value))
+    os.rename(path + ".part", path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Serves a private PostgreSQL until standard input ends.")
+    parser.add_argument("--env", required=True, help="where to write the server's places, as shell assignments")
+    parser.add_argument("--no-pooler", action="store_true", help="no pgbouncer in front")
+    parser.add_argument("--fsync", action="store_true", help="the server with fsync on, as in production")
+    parser.add_argument("--peer", action="append", default=[], help="a user pgbouncer lets in by peer")
+    arguments = parser.parse_args()
+    database = PooledPostgres(pooler=not arguments.no_pooler, fsync=arguments.fsync, peer_users=arguments.peer)
+    # A SIGTERM or SIGINT of the starter ends the serving as the end of input does.
+    for stop_signal in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(stop_signal, lambda *_: sys.exit(1))
+    try:
+        database.start(make_table=False)
+        write_environment(database, arguments.env)
+        sys.stdin.read()
+    finally:
+        database.stop()
+
+
+if __name__ == "__main__":
+    main()

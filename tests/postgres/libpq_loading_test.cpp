@@ -1,12 +1,11 @@
 // A libpq that cannot be loaded whole gives the store's error page (and
-// chat-admin's failure), never a process that dies; chat-postgres.cgi with
-// libpq linked in never loads it.
+// chat-admin's failure), never a process that dies.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "board/postgres_store.h"
 #include "server_store.h"
+#include "store/postgres/postgres_failure.h"
 #include "support/board_install.h"
 #include "support/page_reading.h"
 
@@ -21,30 +20,17 @@ std::map<std::string, std::string> IncompleteLibpqDeployment() {
   return {{"CHAT_DATABASE_URL", "postgresql://chat@127.0.0.1/chat"}, {"LD_LIBRARY_PATH", INCOMPLETE_LIBPQ_DIR}};
 }
 
-#ifdef CHAT_POSTGRES_CGI_LINKS_LIBPQ
-// chat-postgres.cgi has libpq linked in: the shared one, even a broken one,
-// is never loaded, and the board serves its page.
-TEST(LibpqLoading, TheLinkedCopyNeedsNoSharedLibpq) {
-  BoardInstall board(PostgresStore());
-  board.deployment["LD_LIBRARY_PATH"] = INCOMPLETE_LIBPQ_DIR;
-  board.Seed(1);
-  const std::string page = board.Get().output;
-  ASSERT_FALSE(IsErrorPage(page)) << ErrorMessageOf(page);
-  EXPECT_EQ(ShownIds(page), std::vector<long long>{1});
-}
-#else
 TEST(LibpqLoading, AMissingFunctionGivesTheErrorPage) {
   BoardInstall board;
   board.deployment = IncompleteLibpqDeployment();
   const std::string expected = FailureMessage(
       std::string(kCannotLoad) + INCOMPLETE_LIBPQ_DIR + "/libpq.so.5: undefined symbol: PQtransactionStatus",
-      board::SqlStateNumber("08001"));
+      store::SqlStateNumber("08001"));
   for (const ChildOutcome& response : {board.Get(), board.Post(PostingBody("n", "a", "t"))}) {
     EXPECT_EQ(response.exit_status, 0);
     EXPECT_EQ(ErrorMessageOf(response.output), expected);
   }
 }
-#endif
 
 TEST(LibpqLoading, AMissingFunctionFailsChatAdmin) {
   for (const char* subcommand : {"init", "list"}) {

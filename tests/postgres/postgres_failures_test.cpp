@@ -12,16 +12,16 @@
 #include <fstream>
 #include <functional>
 
-#include "board/postgres_store.h"
 #include "postgres_server.h"
 #include "server_store.h"
+#include "store/postgres/postgres_failure.h"
 #include "support/page_reading.h"
 
 namespace chat::testing {
 namespace {
 
 // How the error page ends a failure with the SQLSTATE `state`.
-std::string ErrorNumberOf(const char* state) { return FailureMessage("", board::SqlStateNumber(state)); }
+std::string ErrorNumberOf(const char* state) { return FailureMessage("", store::SqlStateNumber(state)); }
 
 TEST(PostgresFailures, UnreachableOrRefusedStoreShowsNoPassword) {
   const PostgresServer& server = TestServer();
@@ -94,7 +94,7 @@ TEST(PostgresFailures, MissingTableGivesTheServersCodeAndMessage) {
   const std::string expected = "relation \"chat\" does not exist (SQLSTATE 42P01)" + ErrorNumberOf("42P01");
   EXPECT_EQ(ErrorMessageOf(board.Get().output), expected);
   EXPECT_EQ(ErrorMessageOf(board.Post(PostingBody("n", "a", "t")).output), expected);
-  EXPECT_EQ(board::SqlStateNumber("42P01"), 4 + (2 << 6) + (('P' - '0') << 12) + (0 << 18) + (1 << 24));
+  EXPECT_EQ(store::SqlStateNumber("42P01"), 4 + (2 << 6) + (('P' - '0') << 12) + (0 << 18) + (1 << 24));
 }
 
 // PostgreSQL text holds no U+0000, which SQLite does: the server refuses the

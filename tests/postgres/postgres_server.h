@@ -1,5 +1,7 @@
-// Test support: a private PostgreSQL server for the tests, made with initdb
-// in a temporary directory and stopped when the tests end, however they end.
+// Test support: the private PostgreSQL server of this test program, started
+// the one way the tests and the benchmarks start one
+// (tests/e2e/database_servers.py, run as a program), and stopped when the
+// tests end, however they end.
 #pragma once
 
 #include <map>
@@ -15,38 +17,33 @@ class PostgresServer {
  public:
   ~PostgresServer() { Stop(); }
 
-  // Runs initdb, starts the server on a free loopback port (a socket
-  // directory in the temporary directory too), makes the role "chat" with a
-  // password and its database "chat". As root the server runs as the
-  // "postgres" user.
-  // Throws std::runtime_error with the server's log when it cannot.
-  void Start();
-  // Starts pgbouncer in front of the running server, in
-  // transaction pooling mode, on a free loopback port (its socket in the
-  // same directory), logging in as "chat" with the same password; from then
-  // on Url() and UrlWithPassword() lead through it. Throws with its log when
-  // it cannot.
-  void StartPooler();
+  // Starts the server on a free loopback port (its socket in a temporary
+  // directory), with the role "chat", a password and its database "chat";
+  // with `pooled`, pgbouncer in front of it in transaction pooling mode, on
+  // a free loopback port of its own. As root the server runs as the
+  // "postgres" user. Throws std::runtime_error when it cannot (the
+  // starter's words are on the test's standard error).
+  void Start(bool pooled);
   // Stops the server (and pgbouncer) and removes the directory;
   // harmless twice.
   void Stop();
 
-  // The URI the board is given: TCP on 127.0.0.1 (pgbouncer's port once it
+  // The URI the board is given: TCP on 127.0.0.1 (pgbouncer's port when it
   // runs), no password in it.
   std::string Url() const;
   // The URI with a password spelled out in it, for the failure cases; port 0
   // is the board's port.
   std::string UrlWithPassword(const std::string& password, int port = 0) const;
   // Whether the board's connections go through pgbouncer.
-  bool pooled() const { return pooler_port_ != 0; }
+  bool pooled() const { return pooler_pid_ != 0; }
   // The environment that lets libpq find the password: PGPASSFILE.
   std::map<std::string, std::string> ClientEnvironment() const;
-  const std::string& password() const { return password_; }
-  int port() const { return port_; }
+  const std::string& password() const { return Value("PG_PASSWORD"); }
+  int port() const { return std::stoi(Value("PG_PORT")); }
   // The directory of the server's Unix socket (trust for every user).
-  std::string socket_directory() const { return directory_ + "/sock"; }
-  // The port of Url(): pgbouncer's once it runs, else the server's.
-  int board_port() const { return pooled() ? pooler_port_ : port_; }
+  const std::string& socket_directory() const { return Value("PG_SOCKET_DIR"); }
+  // The port of Url(): pgbouncer's when it runs, else the server's.
+  int board_port() const { return std::stoi(Value("PG_BOARD_PORT")); }
 
   // Stops (SIGSTOP) or continues (SIGCONT) what the board talks
   // to, as a network partition looks to it: pgbouncer when it runs, else the
@@ -61,25 +58,17 @@ class PostgresServer {
   std::vector<std::string> Exec(const std::string& sql) const;
 
  private:
-  // A program run by a guard process (as the server user) until this
-  // process ends or the guard is told to stop, by the end of the guard's
-  // input; `script` is sh code that starts it in the background as $pid and
-  // sets $signal to the signal it takes for a fast shutdown.
-  std::unique_ptr<ChildProcess> StartGuarded(const std::string& script, const std::vector<std::string>& arguments) const;
-  // Stops what `guard` runs; the program named by `pid_file` is ended at
-  // once when it is still running after a bound.
-  void StopGuarded(std::unique_ptr<ChildProcess>& guard, const std::string& pid_file) const;
-  void WritePasswordFile() const;
+  const std::string& Value(const std::string& name) const;
 
-  std::string directory_;
-  std::string password_;
-  int port_ = 0;
-  int pooler_port_ = 0;
-  std::unique_ptr<ChildProcess> server_;
-  std::unique_ptr<ChildProcess> pooler_;
+  // The starter, which serves until its standard input ends.
+  std::unique_ptr<ChildProcess> starter_;
+  std::string env_directory_;
+  // What the starter says of the server: PG_PORT, PG_SOCKET_DIR, ...
+  std::map<std::string, std::string> values_;
+  int pooler_pid_ = 0;
 };
 
-// Starts the test server, and pgbouncer in front of it when the variable
+// Starts the test server, with pgbouncer in front of it when the variable
 // CHAT_TEST_POOLER is "pgbouncer" (the suite then runs through the pooler).
 void StartTestServer();
 

@@ -1,4 +1,4 @@
-// The board's store on the test server; the stores postgres_tests runs the
+// The board's store on the test server; the store postgres_tests runs the
 // store-independent suites on.
 #include "server_store.h"
 
@@ -38,5 +38,7 @@ const StoreKind& PostgresStore() {
 std::vector<BoardSetup> SetupsUnderTest() {
   return {{&PostgresStore(), Program::kCgi}, {&PostgresStore(), Program::kFcgi}};
 }
+
+std::vector<const StoreKind*> StoresUnderTest() { return {&PostgresStore()}; }
 
 }  // namespace chat::testing

@@ -3,9 +3,9 @@
 // short and the error page) and stores exactly what it should.
 #include <gtest/gtest.h>
 
-#include "board/message_store.h"
-#include "gateway/request_failure.h"
+#include "platform/request_failure.h"
 #include "settings/deployment_settings.h"
+#include "store/message_store.h"
 #include "support/board_install.h"
 #include "support/page_reading.h"
 #include "support/response_shape.h"
@@ -31,16 +31,16 @@ const std::string kPosting = "name=n&address=a&kakikomi=";
 constexpr std::size_t kLimit = settings::kMaxRequestBytes;
 const std::string kTooLarge = FailureMessage(
     "Request body too large: CONTENT_LENGTH is more than the " + std::to_string(kLimit) + " bytes this board reads",
-    gateway::kRequestTooLarge);
-const std::string kOverflowMessage = FailureMessage("Overflow", gateway::kOverflow);
-const std::string kInvalidArgumentMessage = FailureMessage("Invalid procedure call or argument", gateway::kInvalidArgument);
-const std::string kTypeMismatchMessage = FailureMessage("Type mismatch", gateway::kTypeMismatch);
+    platform::kRequestTooLarge);
+const std::string kOverflowMessage = FailureMessage("Overflow", platform::kOverflow);
+const std::string kInvalidArgumentMessage = FailureMessage("Invalid procedure call or argument", platform::kInvalidArgument);
+const std::string kTypeMismatchMessage = FailureMessage("Type mismatch", platform::kTypeMismatch);
 const std::string kNoCurrentRecordMessage = FailureMessage(
     "Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current "
     "record.",
-    board::kNoCurrentRecord);
+    store::kNoCurrentRecord);
 const std::string kInputPastEndMessage = FailureMessage(
-    "Input past end of file: the request body ended before CONTENT_LENGTH bytes", gateway::kInputPastEnd);
+    "Input past end of file: the request body ended before CONTENT_LENGTH bytes", platform::kInputPastEnd);
 
 std::vector<HostileCase> Cases() {
   const std::string long_plain(40000, 'x');

@@ -53,6 +53,9 @@ struct BoardSetup {
 // The setups on which this test program runs those suites; each test
 // program that links them says which.
 std::vector<BoardSetup> SetupsUnderTest();
+// The stores on which this test program runs the store suites (tests/store),
+// below the board; said as SetupsUnderTest is.
+std::vector<const StoreKind*> StoresUnderTest();
 // Names a test instance after its setup ("SqliteCgi", "PostgresFcgi"), and
 // prints the setup so in failures.
 std::string SetupParamName(const ::testing::TestParamInfo<BoardSetup>& info);

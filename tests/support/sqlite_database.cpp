@@ -9,8 +9,8 @@ SqliteDatabase::SqliteDatabase(const std::string& path, Mode mode) {
   const int flags = mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY
                     : mode == Mode::kCreate ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
                                             : SQLITE_OPEN_READWRITE;
-  board::SqliteOpening opening = board::OpenSqlite(path, flags);
-  if (opening.code != SQLITE_OK) throw std::runtime_error(path + ": " + board::SqliteMessage(opening.db.get()));
+  store::SqliteOpening opening = store::OpenSqlite(path, flags);
+  if (opening.code != SQLITE_OK) throw std::runtime_error(path + ": " + store::SqliteMessage(opening.db.get()));
   db_ = std::move(opening.db);
   sqlite3_busy_timeout(db_.get(), 30000);
 }
@@ -21,8 +21,8 @@ std::vector<std::string> SqliteDatabase::Rows(const std::string& sql) {
   while (*rest != '\0') {
     sqlite3_stmt* prepared = nullptr;
     if (sqlite3_prepare_v2(db_.get(), rest, -1, &prepared, &rest) != SQLITE_OK)
-      throw std::runtime_error(board::SqliteMessage(db_.get()));
-    const board::SqliteStatementHandle statement(prepared);
+      throw std::runtime_error(store::SqliteMessage(db_.get()));
+    const store::SqliteStatementHandle statement(prepared);
     if (!statement) continue;  // only blanks or a comment were left
     int step;
     while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
@@ -34,7 +34,7 @@ std::vector<std::string> SqliteDatabase::Rows(const std::string& sql) {
       }
       rows.push_back(std::move(row));
     }
-    if (step != SQLITE_DONE) throw std::runtime_error(board::SqliteMessage(db_.get()));
+    if (step != SQLITE_DONE) throw std::runtime_error(store::SqliteMessage(db_.get()));
   }
   return rows;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "board/sqlite_handle.h"
+#include "store/sqlite/sqlite_handle.h"
 
 namespace chat::testing {
 
@@ -22,7 +22,7 @@ class SqliteDatabase {
   std::vector<std::string> Rows(const std::string& sql);
 
  private:
-  board::SqliteHandle db_;
+  store::SqliteHandle db_;
 };
 
 // The rows of `sql` run on the store file at `path`, as SqliteDatabase::Rows.

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "board/sqlite_handle.h"
-#include "board/sqlite_store.h"
 #include "command_line.h"
 #include "commands.h"
 #include "sqlite_queries.h"
+#include "store/sqlite/sqlite_handle.h"
+#include "store/sqlite/sqlite_store.h"
 #include "store_files.h"
 #include "store_location.h"
 
@@ -40,16 +40,16 @@ struct PartialFile {
 // Copies the whole source in one step: one read transaction, so the copy is
 // one consistent state; in WAL mode postings go on meanwhile.
 void CopyStore(const StoreLocation& store, const std::string& copy_path) {
-  const board::SqliteOpening source = board::OpenSqlite(store.connection_string, SQLITE_OPEN_READWRITE);
+  const store::SqliteOpening source = store::OpenSqlite(store.connection_string, SQLITE_OPEN_READWRITE);
   if (source.code != SQLITE_OK)
-    throw CommandFailure("store " + store.shown + ": " + board::SqliteMessage(source.db.get()));
-  sqlite3_busy_timeout(source.db.get(), board::kBusyTimeoutMilliseconds);
+    throw CommandFailure("store " + store.shown + ": " + store::SqliteMessage(source.db.get()));
+  sqlite3_busy_timeout(source.db.get(), store::kBusyTimeoutMilliseconds);
   // Only a message store is copied: a file without the table is refused.
   Prepare(source.db.get(), "store " + store.shown, "SELECT id FROM CHAT LIMIT 1");
-  const board::SqliteOpening copy = board::OpenSqlite(copy_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  if (copy.code != SQLITE_OK) throw CommandFailure(copy_path + ": " + board::SqliteMessage(copy.db.get()));
+  const store::SqliteOpening copy = store::OpenSqlite(copy_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (copy.code != SQLITE_OK) throw CommandFailure(copy_path + ": " + store::SqliteMessage(copy.db.get()));
   sqlite3_backup* backup = sqlite3_backup_init(copy.db.get(), "main", source.db.get(), "main");
-  if (backup == nullptr) throw CommandFailure(copy_path + ": " + board::SqliteMessage(copy.db.get()));
+  if (backup == nullptr) throw CommandFailure(copy_path + ": " + store::SqliteMessage(copy.db.get()));
   int rc = SQLITE_OK;
   // The busy timeout does not apply to backup steps: wait for a writer that
   // holds a rollback-journal lock, at most 300 times 100 ms.
@@ -62,15 +62,15 @@ void CopyStore(const StoreLocation& store, const std::string& copy_path) {
   if (rc != SQLITE_DONE)
     throw CommandFailure("store " + store.shown + ": backup failed: " + sqlite3_errstr(rc));
   if (sqlite3_errcode(copy.db.get()) != SQLITE_OK)
-    throw CommandFailure(copy_path + ": " + board::SqliteMessage(copy.db.get()));
+    throw CommandFailure(copy_path + ": " + store::SqliteMessage(copy.db.get()));
 }
 
 // Opens the finished copy afresh, as a restore would; gives its message
 // count once integrity_check has said "ok".
 std::string CheckCopy(const std::string& copy_path) {
-  const board::SqliteOpening copy = board::OpenSqlite(copy_path, SQLITE_OPEN_READWRITE);
+  const store::SqliteOpening copy = store::OpenSqlite(copy_path, SQLITE_OPEN_READWRITE);
   if (copy.code != SQLITE_OK)
-    throw CommandFailure(copy_path + ": the copy does not open: " + board::SqliteMessage(copy.db.get()));
+    throw CommandFailure(copy_path + ": the copy does not open: " + store::SqliteMessage(copy.db.get()));
   const std::string integrity = QueryText(copy.db.get(), copy_path, "PRAGMA integrity_check");
   if (integrity != "ok") throw CommandFailure(copy_path + ": integrity_check of the copy: " + integrity);
   return QueryText(copy.db.get(), copy_path, "SELECT count(*) FROM CHAT");

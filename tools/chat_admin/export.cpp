@@ -42,7 +42,7 @@ int RunExport(const std::vector<std::string>& args) {
   };
   std::int64_t id_counter = 0;
   WithStore(store, [&] {
-    session->ForEachMessage([&](const board::MessageRecord& message) {
+    session->ForEachMessage([&](const store::MessageRecord& message) {
       write(MessageToJsonLine(message) + "\n");
       ++count;
     });

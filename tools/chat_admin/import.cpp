@@ -51,7 +51,7 @@ std::string ReadAll(const std::string& file) {
 
 // What a file holds, every line checked.
 struct ImportInput {
-  std::vector<board::MessageRecord> messages;  // ascending "id"
+  std::vector<store::MessageRecord> messages;  // ascending "id"
   std::optional<std::int64_t> id_counter;      // from the last line, when there is one
   std::map<std::string, long long> left_out;   // text key -> messages without it
   long long messages_left_out = 0;             // messages with any text left out

@@ -95,7 +95,7 @@ MessageLine ReadMessage(const Json& read) {
   if (!object.contains("Time")) throw JsonLineError("key \"Time\" is missing: a message keeps its time");
 
   MessageLine line;
-  board::MessageRecord& message = line.message;
+  store::MessageRecord& message = line.message;
   message.id = WholeNumber(object, "id", 1);
   for (const char* key : kTextKeys)
     if (!object.contains(key)) line.left_out.emplace_back(key);
@@ -112,13 +112,13 @@ MessageLine ReadMessage(const Json& read) {
 
 }  // namespace
 
-std::string MessageToJsonLine(const board::MessageRecord& message) {
+std::string MessageToJsonLine(const store::MessageRecord& message) {
   Json object;
   object["id"] = message.id;
   object["Name"] = platform::Utf16ToUtf8(message.Name);
   object["address"] = platform::Utf16ToUtf8(message.address);
   object["kakikomi"] = platform::Utf16ToUtf8(message.kakikomi);
-  object["Time"] = board::StoredTimeText(message.Time);
+  object["Time"] = store::StoredTimeText(message.Time);
   // Strict: a text that is not valid UTF-8 raises rather than being altered
   // (Utf16ToUtf8 never makes one).
   return object.dump(-1, ' ', false, Json::error_handler_t::strict);

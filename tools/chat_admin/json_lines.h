@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "board/store_session.h"
+#include "store/store_session.h"
 
 namespace chat::admin {
 
@@ -24,13 +24,13 @@ class JsonLineError : public std::runtime_error {
 // Name, address, kakikomi, Time; texts in UTF-8 with only what JSON requires
 // escaped (quote, backslash, control characters), so the same message always
 // gives the same bytes; Time as stored, "YYYY-MM-DD HH:MM:SS".
-std::string MessageToJsonLine(const board::MessageRecord& message);
+std::string MessageToJsonLine(const store::MessageRecord& message);
 
 // A message line as read, with the text keys ("Name", "address",
 // "kakikomi") that it left out and that were read as empty texts: mdb-json
 // leaves out a column whose value is empty or NULL.
 struct MessageLine {
-  board::MessageRecord message;
+  store::MessageRecord message;
   std::vector<std::string> left_out;
 };
 

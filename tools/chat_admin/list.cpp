@@ -34,10 +34,10 @@ int TerminalWidth() {
   return kDefaultWidth;
 }
 
-std::u16string MessageLine(const board::MessageRecord& m, int width) {
+std::u16string MessageLine(const store::MessageRecord& m, int width) {
   const std::string id = std::to_string(m.id);
   std::u16string line(id.begin(), id.end());
-  line += u"  " + VisibleText(platform::Utf8ToUtf16(board::StoredTimeText(m.Time)));
+  line += u"  " + VisibleText(platform::Utf8ToUtf16(store::StoredTimeText(m.Time)));
   line += u"  " + CutToWidth(VisibleText(m.Name), kNameColumns);
   line += u"  <" + CutToWidth(VisibleText(m.address), kAddressColumns) + u">";
   line += u"  " + VisibleText(m.kakikomi);
@@ -62,9 +62,9 @@ int RunList(const std::vector<std::string>& args) {
                         : static_cast<int>(ParseCount(width_option->second, 20, 10000, "--width"));
   const StoreLocation store = SelectStore(arguments);
   const auto session = OpenStore(store);
-  std::vector<board::MessageRecord> messages;
+  std::vector<store::MessageRecord> messages;
   WithStore(store, [&] { messages = session->NewestMessages(count); });
-  for (const board::MessageRecord& message : messages) {
+  for (const store::MessageRecord& message : messages) {
     const std::string line = platform::Utf16ToUtf8(MessageLine(message, width)) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
   }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "board/configured_store.h"
 #include "command_line.h"
 #include "commands.h"
+#include "store/configured_store.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ constexpr const char* kUsage =
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 // The usage text, with the directory this build looks in by default.
-void PrintUsage(std::FILE* to) { std::fprintf(to, kUsage, chat::board::DefaultStoreDirectory().c_str()); }
+void PrintUsage(std::FILE* to) { std::fprintf(to, kUsage, chat::store::DefaultStoreDirectory().c_str()); }
 
 struct Command {
   const char* name;

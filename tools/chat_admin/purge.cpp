@@ -53,10 +53,10 @@ int RunPurge(const std::vector<std::string>& args) {
   const auto session = OpenStore(location);
   std::vector<std::int64_t> matching;
   WithStore(location, [&] {
-    session->ForEachMessage([&](const board::MessageRecord& m) {
+    session->ForEachMessage([&](const store::MessageRecord& m) {
       // Times compare as the store keeps them; a time an outside tool wrote
       // in another form is in no range.
-      const std::string time = board::StoredTimeText(m.Time);
+      const std::string time = store::StoredTimeText(m.Time);
       const bool readable = platform::ParseExactStoredDateTime(time).has_value();
       if (!from.empty() && !(readable && time >= from)) return;
       if (!to.empty() && !(readable && time <= to)) return;

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <string>
 
-#include "board/sqlite_handle.h"
-#include "board/sqlite_store.h"
 #include "command_line.h"
 #include "commands.h"
 #include "sqlite_queries.h"
+#include "store/sqlite/sqlite_handle.h"
+#include "store/sqlite/sqlite_store.h"
 #include "store_location.h"
 
 namespace chat::admin {
@@ -49,21 +49,21 @@ std::string UriPath(const std::string& path) {
 // Opens the backup read-only. Without a write-ahead log beside it (a copy
 // from `chat-admin backup` has none) it is opened as immutable, so that
 // reading it leaves no -wal or -shm file in the backups' directory.
-board::SqliteHandle OpenBackup(const std::string& file) {
+store::SqliteHandle OpenBackup(const std::string& file) {
   if (access(file.c_str(), R_OK) != 0) throw CommandFailure(file + ": cannot be read");
   struct stat log {};
   const bool has_log = stat((file + "-wal").c_str(), &log) == 0 && log.st_size > 0;
   const std::string uri = "file:" + UriPath(file) + (has_log ? "?mode=ro" : "?mode=ro&immutable=1");
-  board::SqliteOpening opened = board::OpenSqlite(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
-  if (opened.code != SQLITE_OK) throw CommandFailure(file + ": " + board::SqliteMessage(opened.db.get()));
+  store::SqliteOpening opened = store::OpenSqlite(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+  if (opened.code != SQLITE_OK) throw CommandFailure(file + ": " + store::SqliteMessage(opened.db.get()));
   const std::string integrity = QueryText(opened.db.get(), file, "PRAGMA integrity_check");
   if (integrity != "ok") throw CommandFailure(file + ": integrity_check: " + integrity);
   return std::move(opened.db);
 }
 
 // Runs a statement that gives no row; raises naming `what`.
-void Run(sqlite3* db, const std::string& what, const board::SqliteStatementHandle& statement) {
-  if (sqlite3_step(statement.get()) != SQLITE_DONE) throw CommandFailure(what + ": " + board::SqliteMessage(db));
+void Run(sqlite3* db, const std::string& what, const store::SqliteStatementHandle& statement) {
+  if (sqlite3_step(statement.get()) != SQLITE_DONE) throw CommandFailure(what + ": " + store::SqliteMessage(db));
   sqlite3_reset(statement.get());
 }
 
@@ -89,9 +89,9 @@ Restored ReplaceMessages(sqlite3* live, const std::string& store, sqlite3* backu
   // Declared first, so that every statement is finalized before them.
   const Transaction reading{backup};
   const Transaction writing{live};
-  const board::SqliteStatementHandle rows =
+  const store::SqliteStatementHandle rows =
       Prepare(backup, file, "SELECT id, Name, address, kakikomi, Time FROM CHAT ORDER BY id");
-  const board::SqliteStatementHandle insert =
+  const store::SqliteStatementHandle insert =
       Prepare(live, store,
               "INSERT INTO CHAT (id, Name, address, kakikomi, Time) "
               "VALUES (:id, :Name, :address, :kakikomi, :Time)");
@@ -109,19 +109,19 @@ Restored ReplaceMessages(sqlite3* live, const std::string& store, sqlite3* backu
   while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
     for (int column = 0; column < 5; ++column)
       if (sqlite3_bind_value(insert.get(), column + 1, sqlite3_column_value(rows.get(), column)) != SQLITE_OK)
-        throw CommandFailure(store + ": " + board::SqliteMessage(live));
+        throw CommandFailure(store + ": " + store::SqliteMessage(live));
     Run(live, store, insert);
     ++restored.messages;
   }
-  if (rc != SQLITE_DONE) throw CommandFailure(file + ": " + board::SqliteMessage(backup));
+  if (rc != SQLITE_DONE) throw CommandFailure(file + ": " + store::SqliteMessage(backup));
   restored.id_counter = std::max({live_counter, backup_counter, SqliteIdCounter(live, store)});
   // The inserts raised the counter to the highest restored id; it may have
   // to stand higher. The row is made when the table gave out no id yet.
-  const board::SqliteStatementHandle raise = Prepare(
+  const store::SqliteStatementHandle raise = Prepare(
       live, store, "UPDATE sqlite_sequence SET seq = :counter WHERE name = 'CHAT' COLLATE NOCASE AND seq < :counter");
   sqlite3_bind_int64(raise.get(), 1, restored.id_counter);
   Run(live, store, raise);
-  const board::SqliteStatementHandle add =
+  const store::SqliteStatementHandle add =
       Prepare(live, store,
               "INSERT INTO sqlite_sequence (name, seq) SELECT name, :counter FROM sqlite_master "
               "WHERE type = 'table' AND name = 'CHAT' COLLATE NOCASE AND :counter > 0 "
@@ -156,10 +156,10 @@ int RunRestore(const std::vector<std::string>& args) {
   const std::string shown = "store " + store.shown;
   if (SameFile(file, store.connection_string)) throw CommandFailure(file + ": is the store itself");
 
-  const board::SqliteHandle backup = OpenBackup(file);
-  const board::SqliteOpening live = board::OpenSqlite(store.connection_string, SQLITE_OPEN_READWRITE);
-  if (live.code != SQLITE_OK) throw CommandFailure(shown + ": " + board::SqliteMessage(live.db.get()));
-  sqlite3_busy_timeout(live.db.get(), board::kBusyTimeoutMilliseconds);
+  const store::SqliteHandle backup = OpenBackup(file);
+  const store::SqliteOpening live = store::OpenSqlite(store.connection_string, SQLITE_OPEN_READWRITE);
+  if (live.code != SQLITE_OK) throw CommandFailure(shown + ": " + store::SqliteMessage(live.db.get()));
+  sqlite3_busy_timeout(live.db.get(), store::kBusyTimeoutMilliseconds);
   // Without AUTOINCREMENT SQLite gives out the ids above the highest one
   // held: a restore would hand out again the ids of newer messages.
   if (!KeepsIdCounter(live.db.get(), shown))

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "board/sqlite_handle.h"
+#include "store/sqlite/sqlite_handle.h"
 
 namespace chat::admin {
 
 // `sql` prepared on `db`; raises naming `what`.
-board::SqliteStatementHandle Prepare(sqlite3* db, const std::string& what, const char* sql);
+store::SqliteStatementHandle Prepare(sqlite3* db, const std::string& what, const char* sql);
 
 // The one text that `sql` gives; raises naming `what`.
 std::string QueryText(sqlite3* db, const std::string& what, const char* sql);

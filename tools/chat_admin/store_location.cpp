@@ -1,15 +1,16 @@
 // Store selection for chat-admin, the same rule as the board's.
 #include "store_location.h"
 
-#include "board/configured_store.h"
-#include "board/store_failure.h"
 #include "platform/utf8.h"
+#include "store/configured_store.h"
+#include "store/open_store.h"
+#include "store/store_failure.h"
 
 namespace chat::admin {
 
 std::string MaskPassword(std::string_view connection_string) {
   std::string text(connection_string);
-  if (!board::IsPostgresConnectionString(text)) return text;
+  if (!store::IsPostgresConnectionString(text)) return text;
   const size_t authority = text.find("://") + 3;
   size_t authority_end = text.find_first_of("/?#", authority);
   if (authority_end == std::string::npos) authority_end = text.size();
@@ -41,7 +42,7 @@ std::string MaskPassword(std::string_view connection_string) {
 
 StoreLocation SelectStore(const Arguments& arguments) {
   StoreLocation store;
-  const std::string url = board::DatabaseUrlSetting();
+  const std::string url = store::DatabaseUrlSetting();
   const auto dir = arguments.values.find("--dir");
   if (!url.empty()) {
     if (dir != arguments.values.end())
@@ -49,25 +50,25 @@ StoreLocation SelectStore(const Arguments& arguments) {
                        MaskPassword(url) + ")");
     store.connection_string = url;
   } else if (dir != arguments.values.end()) {
-    store.connection_string = board::SqliteStoreIn(dir->second);
+    store.connection_string = store::SqliteStoreIn(dir->second);
   } else {
-    store.connection_string = board::MessageStoreConnectionString();
+    store.connection_string = store::MessageStoreConnectionString();
   }
   store.shown = MaskPassword(store.connection_string);
-  store.postgres = board::IsPostgresConnectionString(store.connection_string);
+  store.postgres = store::IsPostgresConnectionString(store.connection_string);
   return store;
 }
 
-std::unique_ptr<board::StoreSession> OpenStore(const StoreLocation& store) {
-  std::unique_ptr<board::StoreSession> session;
-  WithStore(store, [&] { session = board::OpenStoreSession(store.connection_string); });
+std::unique_ptr<store::StoreSession> OpenStore(const StoreLocation& store) {
+  std::unique_ptr<store::StoreSession> session;
+  WithStore(store, [&] { session = store::OpenStoreSession(store.connection_string); });
   return session;
 }
 
 void WithStore(const StoreLocation& store, const std::function<void()>& work) {
   try {
     work();
-  } catch (const board::StoreFailure& failure) {
+  } catch (const store::StoreFailure& failure) {
     throw CommandFailure("store " + store.shown + ": " + platform::Utf16ToUtf8(failure.Description) +
                          " (error " + std::to_string(failure.Number) + ")");
   }

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "board/store_session.h"
 #include "command_line.h"
+#include "store/store_session.h"
 
 namespace chat::admin {
 
@@ -31,9 +31,9 @@ StoreLocation SelectStore(const Arguments& arguments);
 
 // Opens the store; a failure becomes a CommandFailure naming the
 // store.
-std::unique_ptr<board::StoreSession> OpenStore(const StoreLocation& store);
+std::unique_ptr<store::StoreSession> OpenStore(const StoreLocation& store);
 
-// Runs `work`; a store failure (board::StoreFailure) raised in it
+// Runs `work`; a store failure (store::StoreFailure) raised in it
 // becomes a CommandFailure naming the store and carrying the backend's
 // description and its failure number, shown as "(error N)" so that it never
 // reads as a count.
