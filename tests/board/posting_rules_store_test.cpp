@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 
 #include "board/posting_checks.h"
 #include "board/posting_refusals.h"
@@ -56,6 +57,16 @@ std::int32_t PostAt(const BoardInstall& board, const std::string& address, const
   return 0;
 }
 
+// The postings the store keeps for the rules, with a time at or before
+// `until` when given: rows 'posted' of the SQLite store's one rules table,
+// rows of the PostgreSQL store's chat_recent.
+std::string KeptPostings(const BoardInstall& board, std::optional<std::int64_t> until = std::nullopt) {
+  const bool sqlite = board.deployment.count("CHAT_DATABASE_URL") == 0;
+  std::string sql = sqlite ? "SELECT count(*) FROM CHAT_RULES WHERE kind = 'posted'" : "SELECT count(*) FROM chat_recent";
+  if (until) sql += (sqlite ? " AND value <= " : " WHERE posted_at <= ") + std::to_string(*until);
+  return board.Query(sql).at(0);
+}
+
 TEST_P(PostingRulesInTheStore, EachRuleHoldsToItsEdgeWithTheDefaults) {
   BoardInstall board(*GetParam());
   constexpr std::int64_t t = 1'800'000'000;
@@ -83,9 +94,8 @@ TEST_P(PostingRulesInTheStore, EachRuleHoldsToItsEdgeWithTheDefaults) {
             (std::vector<std::string>{"first", "second", "first", "no address 1", "v6"}));
   // Kept only as long as the longest rule needs (10 minutes): the postings
   // of t and t + 11 are gone.
-  EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT_RECENT WHERE posted_at <= " + std::to_string(t + 702 - 600)),
-            std::vector<std::string>{"0"});
-  EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT_RECENT"), std::vector<std::string>{"3"});
+  EXPECT_EQ(KeptPostings(board, t + 702 - 600), "0");
+  EXPECT_EQ(KeptPostings(board), "3");
 }
 
 TEST_P(PostingRulesInTheStore, RulesChangeBetweenPostingsAndTheBoardWideCapHolds) {
@@ -111,17 +121,19 @@ TEST_P(PostingRulesInTheStore, RulesChangeBetweenPostingsAndTheBoardWideCapHolds
 // A store as older versions, or plain SQL, made it: "CHAT" alone.
 void MakeOld(const BoardInstall& board) {
   board.Query("DROP TABLE CHAT_RULES");
-  board.Query("DROP TABLE CHAT_RECENT");
+  if (board.deployment.count("CHAT_DATABASE_URL") != 0) board.Query("DROP TABLE chat_recent");
 }
 
 TEST_P(PostingRulesInTheStore, AnOldStoreGetsTheTablesAndNoAddressIsKeptInClear) {
   BoardInstall board(*GetParam());
   MakeOld(board);
   EXPECT_EQ(PostAt(board, "203.0.113.77", u"山田", u"こんにちは", 1'800'000'000), 0);
-  EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT_RECENT"), std::vector<std::string>{"1"});
-  for (const std::string& row : board.Query("SELECT address_key, content_key FROM CHAT_RECENT"))
-    EXPECT_EQ(row.find("203.0.113.77"), std::string::npos) << row;
-  if (GetParam() == &SqliteStore()) {
+  EXPECT_EQ(KeptPostings(board), "1");
+  if (board.deployment.count("CHAT_DATABASE_URL") != 0) {
+    for (const std::string& row : board.Query("SELECT r::text FROM chat_rules r UNION ALL SELECT k::text FROM chat_recent k"))
+      EXPECT_EQ(row.find("203.0.113.77"), std::string::npos) << row;
+  } else {
+    // Nowhere in the file, its tables and free pages included.
     board.Query("PRAGMA wal_checkpoint(TRUNCATE)");
     std::ifstream file(board.StorePath(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -146,7 +158,7 @@ TEST_P(PostingRulesInTheStore, AnOldStorePostedToByManyProcessesAtOnceMakesTheTa
   }
   EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT"), std::vector<std::string>{"18"});
   EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT_RULES WHERE kind = 'key'"), std::vector<std::string>{"1"});
-  EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT_RECENT"), std::vector<std::string>{"18"});
+  EXPECT_EQ(KeptPostings(board), "18");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, PostingRulesInTheStore, ::testing::ValuesIn(StoresUnderTest()),

@@ -251,9 +251,6 @@ class PooledPostgres:
         environment = dict(os.environ, **self.client_environment())
         subprocess.run([os.path.join(BUILD_DIR, "chat-admin"), "init"], env=environment, check=True,
                        stdout=subprocess.DEVNULL, **self._as_cgi_user())
-        # The suites post from one address many times a second, often the
-        # same message; the posting rules' own tests turn these back on.
-        self.set_rules("interval=off", "duplicate=off")
 
     def set_rules(self, *assignments):
         """Sets posting rules of the board's database with chat-admin

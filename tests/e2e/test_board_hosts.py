@@ -149,7 +149,6 @@ class BoardHosts(unittest.TestCase):
         return DATABASE.superuser_sql("SELECT id, kakikomi FROM chat ORDER BY id")
 
     def test_the_posting_interval_holds_across_hosts(self):
-        DATABASE.set_rules("interval=default", "duplicate=default")
         lighttpd, nginx = self.hosts
 
         def post_from(host, source, text):

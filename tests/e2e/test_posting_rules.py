@@ -41,7 +41,6 @@ class PostingRulesThroughServers:
         self.server = self.server_class()
         self.server.start()
         self.addCleanup(self.server.stop)
-        self.rules("interval=default", "duplicate=default")
 
     def rules(self, *assignments):
         self.server.set_rules(*assignments)
@@ -59,7 +58,8 @@ class PostingRulesThroughServers:
         # two within the interval.
         self.assertIn(len(stored), (2, 3, 4))
         self.assertEqual(refused, sent - len(stored))
-        times = [row[0] for row in self.server.store_rows("SELECT posted_at FROM CHAT_RECENT ORDER BY posted_at")]
+        times = [row[0] for row in self.server.store_rows(
+            "SELECT value FROM CHAT_RULES WHERE kind = 'posted' ORDER BY value")]
         self.assertTrue(all(b - a >= 2 for a, b in zip(times, times[1:])), times)
 
         self.rules("interval=60")
@@ -112,7 +112,6 @@ class BehindAProxy:
         self.server = self.server_class()
         self.server.start()
         self.addCleanup(self.server.stop)
-        self.server.set_rules("interval=off", "duplicate=off")
         subprocess.run([os.path.join(web_servers.BUILD_DIR, "chat-admin"), "deny", "add", "address",
                         "203.0.113.0/24", "--dir", self.server.chat_dir], check=True, stdout=subprocess.DEVNULL)
 

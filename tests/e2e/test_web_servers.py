@@ -90,8 +90,9 @@ class BoardThroughServer:
         self.assertTrue(text.endswith("</BODY></HTML>\r\n"), text[-200:])
         self.assertEqual(reply.body.count(b"\n"), reply.body.count(b"\r\n"), "a line not ended by CR LF")
 
-    def post_messages(self, count):
-        for n in range(1, count + 1):
+    def post_messages(self, count, first=1):
+        """Posts `count` messages, each of its own, numbered from `first`."""
+        for n in range(first, first + count):
             reply = self.post([("name", "投稿者%d" % n), ("address", "p%d@example.jp" % n),
                                ("kakikomi", "発言その%d" % n), POST_BUTTON])
             self.assertEqual(reply.status, 200)
@@ -195,7 +196,7 @@ class BoardThroughServer:
                     self.assertNotIn(b"SQLite format 3", reply.body)
                     self.assertNotIn(b"p1@example.jp", reply.body)
         # The store stays writable for the CGI afterwards.
-        self.post_messages(1)
+        self.post_messages(1, first=2)
         self.assertEqual(read_board(self.get_board().text).ids, [2, 1])
 
     def test_long_lived_program_runs_unprivileged(self):

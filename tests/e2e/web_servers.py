@@ -417,9 +417,6 @@ class BoardServer:
                 os.remove(self.store_path + suffix)
         subprocess.run([os.path.join(BUILD_DIR, "chat-admin"), "init", self.chat_dir],
                        check=True, stdout=subprocess.DEVNULL)
-        # The suites post from one address many times a second, often the
-        # same message; the posting rules' own tests turn these back on.
-        self.set_rules("interval=off", "duplicate=off")
         if running_as_root():
             user = pwd.getpwnam(CGI_USER)
             for path in (self.chat_dir, self.store_path):

@@ -1,4 +1,7 @@
-// The posting rules' statements on SQLite; every value is bound.
+// The posting rules' statements on SQLite; every value is bound. Every write
+// runs inside the caller's BEGIN IMMEDIATE, one writer at a time, which is
+// what keeps a kind and name to one row where one is meant (the table
+// declares no key: see kSqliteRulesSchema).
 #include "store/sqlite/sqlite_posting_rules.h"
 
 #include <string_view>
@@ -8,10 +11,12 @@
 namespace chat::store::sqlite {
 namespace {
 
-// What CHAT_RULES holds; nullopt when the table is missing.
+// What CHAT_RULES holds besides the recent postings; nullopt when the table
+// is missing.
 std::optional<StoredRules> ReadStoredRules(sqlite3* db) {
   Statement s;
-  if (!s.PrepareUnlessTableMissing(db, "SELECT kind, name, value FROM CHAT_RULES")) return std::nullopt;
+  if (!s.PrepareUnlessTableMissing(db, "SELECT kind, name, value FROM CHAT_RULES WHERE kind NOT IN ('posted', 'said')"))
+    return std::nullopt;
   StoredRules stored;
   while (s.Step()) {
     const std::string_view kind = s.Text(0);
@@ -22,15 +27,13 @@ std::optional<StoredRules> ReadStoredRules(sqlite3* db) {
 
 }  // namespace
 
-void MakeRulesTables(sqlite3* db) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, kSqliteRulesSchema, nullptr, nullptr, &message) != SQLITE_OK) {
-    sqlite3_free(message);
-    throw SqliteFailure(db, sqlite3_errcode(db));
-  }
+void MakeRulesTable(sqlite3* db) {
+  Execute(db, kSqliteRulesSchema);
   const platform::HashKey key = platform::NewHashKey();
   Statement s;
-  s.Prepare(db, "INSERT OR IGNORE INTO CHAT_RULES (kind, name, value) VALUES ('key', 'address hash', :key)");
+  s.Prepare(db,
+            "INSERT INTO CHAT_RULES (kind, name, value) SELECT 'key', 'address hash', :key "
+            "WHERE NOT EXISTS (SELECT 1 FROM CHAT_RULES WHERE kind = 'key')");
   s.BindBytes(":key", std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
   s.Run();
 }
@@ -43,12 +46,13 @@ PostingRules ReadRules(sqlite3* db) {
 CheckedPosting CheckPosting(sqlite3* db, const PostingGuard& guard) {
   std::optional<StoredRules> stored = ReadStoredRules(db);
   if (!stored || !stored->key) {
-    // A store made before the rules, or by plain SQL: the tables are made
-    // now, inside this write transaction, so that of many processes posting
-    // at once exactly one makes them.
-    MakeRulesTables(db);
+    // A store made before the rules, or by plain SQL: the table is made now,
+    // inside this write transaction, so that of many processes posting at
+    // once exactly one makes it.
+    MakeRulesTable(db);
     stored = ReadStoredRules(db);
-    if (!stored || !stored->key) throw StoreFailure(SQLITE_CORRUPT, u"the store's key for the posting rules cannot be read");
+    if (!stored || !stored->key)
+      throw StoreFailure(SQLITE_CORRUPT, u"the store's key for the posting rules cannot be read");
   }
   const PostingRules& rules = stored->rules;
   CheckedPosting checked;
@@ -59,19 +63,19 @@ CheckedPosting CheckPosting(sqlite3* db, const PostingGuard& guard) {
     checked.kept_seconds = RecentPostingsKeptSeconds(rules);
     checked.keys = KeysOf(*stored->key, guard);
     const std::int64_t duplicate_seconds = rules[Rule::kDuplicate] * 60;
+    // One pass over the postings kept.
     Statement facts;
     facts.Prepare(db,
-                  "SELECT (SELECT max(posted_at) FROM CHAT_RECENT WHERE address_key = :address "
-                  "AND posted_at > :kept_from), "
-                  "EXISTS (SELECT 1 FROM CHAT_RECENT WHERE content_key = :content AND posted_at > :duplicate_from), "
-                  "(SELECT count(*) FROM (SELECT 1 FROM CHAT_RECENT WHERE posted_at > :minute_from LIMIT :cap)), "
-                  "(SELECT min(posted_at) FROM CHAT_RECENT WHERE posted_at > :minute_from)");
+                  "SELECT max(CASE WHEN kind = 'posted' AND name = :address THEN value END), "
+                  "max(kind = 'said' AND name = :content AND value > :duplicate_from), "
+                  "sum(kind = 'posted' AND value > :minute_from), "
+                  "min(CASE WHEN kind = 'posted' AND value > :minute_from THEN value END) "
+                  "FROM CHAT_RULES WHERE kind IN ('posted', 'said') AND value > :kept_from");
     facts.BindInteger(":address", checked.keys.address);
-    facts.BindInteger(":kept_from", guard.now - checked.kept_seconds);
     facts.BindInteger(":content", checked.keys.content);
     facts.BindInteger(":duplicate_from", guard.now - duplicate_seconds);
     facts.BindInteger(":minute_from", guard.now - 60);
-    facts.BindInteger(":cap", rules[Rule::kBoardPerMinute] + 1);
+    facts.BindInteger(":kept_from", guard.now - checked.kept_seconds);
     if (facts.Step()) {
       if (!facts.IsNull(0)) recent.address_last_posted = facts.Integer(0);
       recent.duplicate = duplicate_seconds > 0 && facts.Integer(1) != 0;
@@ -86,37 +90,38 @@ CheckedPosting CheckPosting(sqlite3* db, const PostingGuard& guard) {
 
 void RecordPosting(sqlite3* db, const CheckedPosting& posting) {
   if (!posting.keep) return;
-  Statement keep;
-  keep.Prepare(db, "INSERT INTO CHAT_RECENT (posted_at, address_key, content_key) VALUES (:now, :address, :content)");
-  keep.BindInteger(":now", posting.now);
-  keep.BindInteger(":address", posting.keys.address);
-  keep.BindInteger(":content", posting.keys.content);
-  keep.Run();
   Statement forget;
-  forget.Prepare(db, "DELETE FROM CHAT_RECENT WHERE posted_at <= :forget_until");
+  forget.Prepare(db, "DELETE FROM CHAT_RULES WHERE kind IN ('posted', 'said') AND value <= :forget_until");
   forget.BindInteger(":forget_until", posting.now - posting.kept_seconds);
   forget.Run();
+  Statement add;
+  add.Prepare(db,
+              "INSERT INTO CHAT_RULES (kind, name, value) VALUES ('posted', :address, :now), ('said', :content, :now)");
+  add.BindInteger(":address", posting.keys.address);
+  add.BindInteger(":content", posting.keys.content);
+  add.BindInteger(":now", posting.now);
+  add.Run();
 }
 
 void SetRule(sqlite3* db, const std::string& name, std::optional<RuleValue> value) {
-  MakeRulesTables(db);
+  MakeRulesTable(db);
+  Statement clear;
+  clear.Prepare(db, "DELETE FROM CHAT_RULES WHERE kind = 'rule' AND name = :name");
+  clear.BindText(":name", name);
+  clear.Run();
+  if (!value) return;
   Statement set;
-  if (value) {
-    set.Prepare(db,
-                "INSERT INTO CHAT_RULES (kind, name, value) VALUES ('rule', :name, :value) "
-                "ON CONFLICT (kind, name) DO UPDATE SET value = excluded.value");
-    set.BindInteger(":value", *value);
-  } else {
-    set.Prepare(db, "DELETE FROM CHAT_RULES WHERE kind = 'rule' AND name = :name");
-  }
+  set.Prepare(db, "INSERT INTO CHAT_RULES (kind, name, value) VALUES ('rule', :name, :value)");
   set.BindText(":name", name);
+  set.BindInteger(":value", *value);
   set.Run();
 }
 
 bool ChangeDenied(sqlite3* db, const std::string& kind, const std::string& pattern, bool add) {
-  MakeRulesTables(db);
+  MakeRulesTable(db);
   Statement change;
-  change.Prepare(db, add ? "INSERT OR IGNORE INTO CHAT_RULES (kind, name) VALUES (:kind, :pattern)"
+  change.Prepare(db, add ? "INSERT INTO CHAT_RULES (kind, name) SELECT :kind, :pattern "
+                           "WHERE NOT EXISTS (SELECT 1 FROM CHAT_RULES WHERE kind = :kind AND name = :pattern)"
                          : "DELETE FROM CHAT_RULES WHERE kind = :kind AND name = :pattern");
   change.BindText(":kind", kind);
   change.BindText(":pattern", pattern);

@@ -60,7 +60,7 @@ void CreateSqliteStore(const std::string& path) {
   if (rc != SQLITE_OK) RaiseCreateFailure(db, rc, "creating table CHAT");
   try {
     sqlite::InTransaction(db, "BEGIN IMMEDIATE", [&] {
-      sqlite::MakeRulesTables(db);
+      sqlite::MakeRulesTable(db);
       return 0;
     });
   } catch (const StoreFailure& failure) {

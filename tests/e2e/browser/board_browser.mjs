@@ -16,7 +16,10 @@ const chromiumFlags = [
 ];
 
 // Sets posting rules of the board's store (BOARD_STORE) with chat-admin of
-// the build under test: setPostingRules('name-length=off').
+// the build under test: setPostingRules('name-length=off'). Every suite here
+// turns the interval per address off: Chromium reaches a server on the
+// loopback device from 127.0.0.1 alone (the kernel's source for all of
+// 127.0.0.0/8), so each of its postings comes from that one address.
 export function setPostingRules(...assignments) {
   const build = process.env.CHAT_BUILD_DIR ?? join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'build');
   execFileSync(join(build, 'chat-admin'), ['rules', ...assignments, '--dir', dirname(process.env.BOARD_STORE)]);

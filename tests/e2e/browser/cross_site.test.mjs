@@ -32,6 +32,7 @@ document.getElementById('shot').addEventListener('load', () => document.title = 
 }
 
 before(async () => {
+  setPostingRules('interval=off');
   elsewhere = createServer((request, response) => {
     response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
     response.end(attackPage());

@@ -27,7 +27,7 @@ const dialogs = [];
 
 before(async () => {
   // Hand-made names longer than the form lets a browser send.
-  setPostingRules('name-length=off');
+  setPostingRules('name-length=off', 'interval=off');
   ({ page, close: closeBrowser } = await launchBoardBrowser());
   page.on('dialog', async (dialog) => {
     dialogs.push(dialog.message());
