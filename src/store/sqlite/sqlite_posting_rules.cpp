@@ -4,25 +4,43 @@
 // declares no key: see kSqliteRulesSchema).
 #include "store/sqlite/sqlite_posting_rules.h"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "store/sqlite/sqlite_statement.h"
 
 namespace chat::store::sqlite {
 namespace {
 
-// What CHAT_RULES holds besides the recent postings; nullopt when the table
-// is missing.
-std::optional<StoredRules> ReadStoredRules(sqlite3* db) {
-  Statement s;
-  if (!s.PrepareUnlessTableMissing(db, "SELECT kind, name, value FROM CHAT_RULES WHERE kind NOT IN ('posted', 'said')"))
-    return std::nullopt;
+// A posting the rules remember: its row 'posted' (the address's hash) or
+// 'said' (the hash of its name and message), and its time.
+struct KeptRow {
+  bool said;
+  std::int64_t key;
+  std::int64_t time;
+};
+
+// What CHAT_RULES holds: the rules, the key, and the postings kept.
+struct RulesTable {
   StoredRules stored;
+  std::vector<KeptRow> kept;
+};
+
+// The whole of CHAT_RULES in one statement; nullopt when the table is
+// missing.
+std::optional<RulesTable> ReadRulesTable(sqlite3* db) {
+  Statement s;
+  if (!s.PrepareUnlessTableMissing(db, "SELECT kind, name, value FROM CHAT_RULES")) return std::nullopt;
+  RulesTable table;
   while (s.Step()) {
     const std::string_view kind = s.Text(0);
-    stored.TakeRow(kind, s.Text(1), s.Integer(2), kind == kKeyKind ? s.Bytes(2) : std::string_view());
+    if (kind == "posted" || kind == "said")
+      table.kept.push_back({kind == "said", s.Integer(1), s.Integer(2)});
+    else
+      table.stored.TakeRow(kind, s.Text(1), s.Integer(2), kind == kKeyKind ? s.Bytes(2) : std::string_view());
   }
-  return stored;
+  return table;
 }
 
 }  // namespace
@@ -39,50 +57,47 @@ void MakeRulesTable(sqlite3* db) {
 }
 
 PostingRules ReadRules(sqlite3* db) {
-  std::optional<StoredRules> stored = ReadStoredRules(db);
-  return stored ? std::move(stored->rules) : DefaultPostingRules();
+  std::optional<RulesTable> table = ReadRulesTable(db);
+  return table ? std::move(table->stored.rules) : DefaultPostingRules();
 }
 
 CheckedPosting CheckPosting(sqlite3* db, const PostingGuard& guard) {
-  std::optional<StoredRules> stored = ReadStoredRules(db);
-  if (!stored || !stored->key) {
+  std::optional<RulesTable> table = ReadRulesTable(db);
+  if (!table || !table->stored.key) {
     // A store made before the rules, or by plain SQL: the table is made now,
     // inside this write transaction, so that of many processes posting at
     // once exactly one makes it.
     MakeRulesTable(db);
-    stored = ReadStoredRules(db);
-    if (!stored || !stored->key)
+    table = ReadRulesTable(db);
+    if (!table || !table->stored.key)
       throw StoreFailure(SQLITE_CORRUPT, u"the store's key for the posting rules cannot be read");
   }
-  const PostingRules& rules = stored->rules;
+  const PostingRules& rules = table->stored.rules;
   CheckedPosting checked;
   checked.now = guard.now;
   RecentPostings recent;
   if (rules.NeedsRecentPostings()) {
     checked.keep = true;
     checked.kept_seconds = RecentPostingsKeptSeconds(rules);
-    checked.keys = KeysOf(*stored->key, guard);
-    const std::int64_t duplicate_seconds = rules[Rule::kDuplicate] * 60;
-    // One pass over the postings kept.
-    Statement facts;
-    facts.Prepare(db,
-                  "SELECT max(CASE WHEN kind = 'posted' AND name = :address THEN value END), "
-                  "max(kind = 'said' AND name = :content AND value > :duplicate_from), "
-                  "sum(kind = 'posted' AND value > :minute_from), "
-                  "min(CASE WHEN kind = 'posted' AND value > :minute_from THEN value END) "
-                  "FROM CHAT_RULES WHERE kind IN ('posted', 'said') AND value > :kept_from");
-    facts.BindInteger(":address", checked.keys.address);
-    facts.BindInteger(":content", checked.keys.content);
-    facts.BindInteger(":duplicate_from", guard.now - duplicate_seconds);
-    facts.BindInteger(":minute_from", guard.now - 60);
-    facts.BindInteger(":kept_from", guard.now - checked.kept_seconds);
-    if (facts.Step()) {
-      if (!facts.IsNull(0)) recent.address_last_posted = facts.Integer(0);
-      recent.duplicate = duplicate_seconds > 0 && facts.Integer(1) != 0;
-      recent.board_last_minute = facts.Integer(2);
-      if (!facts.IsNull(3)) recent.board_oldest_in_minute = facts.Integer(3);
+    checked.keys = KeysOf(*table->stored.key, guard);
+    const std::int64_t kept_from = guard.now - checked.kept_seconds;
+    const std::int64_t duplicate_from = guard.now - rules[Rule::kDuplicate] * 60;
+    const std::int64_t minute_from = guard.now - 60;
+    for (const KeptRow& row : table->kept) {
+      if (row.time <= kept_from) {
+        checked.forgets = true;
+      } else if (row.said) {
+        if (row.key == checked.keys.content && row.time > duplicate_from) recent.duplicate = true;
+      } else {
+        if (row.key == checked.keys.address)
+          recent.address_last_posted = std::max(row.time, recent.address_last_posted.value_or(row.time));
+        if (row.time > minute_from) {
+          ++recent.board_last_minute;
+          recent.board_oldest_in_minute = std::min(row.time, recent.board_oldest_in_minute.value_or(row.time));
+        }
+      }
     }
-    facts.Reset();
+    recent.duplicate = recent.duplicate && rules[Rule::kDuplicate] > 0;
   }
   guard.check(rules, recent);
   return checked;
@@ -90,10 +105,12 @@ CheckedPosting CheckPosting(sqlite3* db, const PostingGuard& guard) {
 
 void RecordPosting(sqlite3* db, const CheckedPosting& posting) {
   if (!posting.keep) return;
-  Statement forget;
-  forget.Prepare(db, "DELETE FROM CHAT_RULES WHERE kind IN ('posted', 'said') AND value <= :forget_until");
-  forget.BindInteger(":forget_until", posting.now - posting.kept_seconds);
-  forget.Run();
+  if (posting.forgets) {
+    Statement forget;
+    forget.Prepare(db, "DELETE FROM CHAT_RULES WHERE kind IN ('posted', 'said') AND value <= :forget_until");
+    forget.BindInteger(":forget_until", posting.now - posting.kept_seconds);
+    forget.Run();
+  }
   Statement add;
   add.Prepare(db,
               "INSERT INTO CHAT_RULES (kind, name, value) VALUES ('posted', :address, :now), ('said', :content, :now)");

@@ -22,7 +22,8 @@ namespace chat::store::sqlite {
 // recent postings, kept only as long as the longest rule needs them: for
 // each posting a row 'posted' (the keyed hash of its address, its time) and
 // a row 'said' (the keyed hash of its name and message, its time). Read
-// whole: a few rows, a few thousand in a flood. Harmless to repeat.
+// whole, in one statement: a few rows, a few thousand in a flood. Harmless
+// to repeat.
 inline constexpr const char* kSqliteRulesSchema = "CREATE TABLE IF NOT EXISTS CHAT_RULES (kind, name, value)";
 
 // Makes the rules' table on `db` when it is missing, and the store's key
@@ -35,6 +36,8 @@ struct CheckedPosting {
   std::int64_t now = 0;
   std::int64_t kept_seconds = 0;
   PostingKeys keys;
+  // Whether a posting kept has passed the longest rule's time.
+  bool forgets = false;
 };
 
 // Inside the posting's write transaction on `db`: reads the rules (making
