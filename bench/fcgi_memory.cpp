@@ -18,7 +18,9 @@
 
 namespace {
 
-constexpr std::string_view kHeader = "Status: 200 OK\r\n";
+// Every answer, the error page's too, begins with a status line (the error
+// page's with the failure's status).
+constexpr std::string_view kHeader = "Status: ";
 constexpr std::string_view kTail = "</BODY></HTML>\r\n";
 
 // The request numbered `i` of the mix: of every 20, 10 first pages, 4

@@ -202,7 +202,10 @@ void CheckPage(const std::string& output, long long first_id, const char* what) 
   static const std::string error_title = Cp932("内部エラー");
   const bool ends = output.size() >= 16 && output.compare(output.size() - 16, 16, "</BODY></HTML>\r\n") == 0;
   if (first_id == kErrorPage) {
-    if (output.rfind("Status: 200 OK\r\n", 0) == 0 && output.find(error_title) != std::string::npos && ends) return;
+    // The error page stands alone, with a failure's status.
+    if (output.rfind("Status: ", 0) == 0 && output.rfind("Status: 200", 0) != 0 &&
+        output.find(error_title) != std::string::npos && ends)
+      return;
     std::fprintf(stderr, "%s: chat.cgi did not write the error page:\n%s\n", what, output.c_str());
     std::exit(1);
   }

@@ -2,7 +2,7 @@
 // one process, as chat.fcgi serves them (its loop on a socket, the store
 // kept open), so that state one request leaves behind shows in the next.
 // Besides the sanitizers it checks that every answer is one whole response
-// (a page, or a page cut short and then the error page) and that after the
+// (a page, or the error page alone with its one log line) and that after the
 // sequence a first visit through FastCGI gives exactly the bytes the CGI way
 // of serving gives in the same process.
 //
@@ -95,10 +95,11 @@ chat::fastcgi::Response Send(const chat::fastcgi::Request& request) {
   return response;
 }
 
-// Aborts unless `page` is one whole response (ResponseFault); `on_a_pipe`
-// for a stream, where an error page follows a page cut short.
-void CheckWholeResponse(const std::string& page, bool on_a_pipe, const char* what) {
-  const std::string fault = chat::testing::ResponseFault(page, on_a_pipe);
+// Aborts unless `page` is one whole response (ResponseFault) and `errors`
+// the log line that goes with it, if any (ErrorLogFault).
+void CheckWholeResponse(const std::string& page, const std::string& errors, const char* what) {
+  std::string fault = chat::testing::ResponseFault(page);
+  if (fault.empty()) fault = chat::testing::ErrorLogFault(page, errors);
   if (fault.empty()) return;
   std::fprintf(stderr, "%s: not one whole response: %s (%zu bytes): %.300s\n", what, fault.c_str(), page.size(),
                page.c_str());
@@ -158,10 +159,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    response.output.size(), response.output.c_str());
       std::abort();
     }
-    CheckWholeResponse(response.output, /*on_a_pipe=*/true, "answer");
+    CheckWholeResponse(response.output, response.errors, "answer");
   }
-  const std::string visit = Send(chat::fastcgi::GetRequest()).output;
-  CheckWholeResponse(visit, /*on_a_pipe=*/false, "first visit after the sequence");
+  const chat::fastcgi::Response first = Send(chat::fastcgi::GetRequest());
+  const std::string& visit = first.output;
+  CheckWholeResponse(visit, first.errors, "first visit after the sequence");
   const std::string expected = FirstVisitTheCgiWay();
   if (visit != expected) {
     std::fprintf(stderr, "first visit after the sequence differs from the CGI way's:\n%.2000s\n---\n%.2000s\n",

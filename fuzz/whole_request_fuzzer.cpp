@@ -1,8 +1,9 @@
 // libFuzzer target: one whole request (an arbitrary CGI environment and body)
 // through ServeRequest against a scratch store, its output captured in a file
 // or through a pipe. Besides the sanitizers it checks that every request is
-// answered with one whole response (ResponseFault): one page, or on a pipe a
-// page cut short followed by exactly one whole error page.
+// answered with one whole response (ResponseFault): one page, the error page
+// alone after a failure, through a file or a pipe alike, with its one log
+// line (ErrorLogFault).
 //
 // Input format, so that seeds stay readable: lines "VARIABLE=value" up to
 // the first empty line, then the body. Only the 21 CGI variables are taken,
@@ -23,6 +24,7 @@
 #include "board/posting.h"
 #include "gateway/gateway_state.h"
 #include "gateway/request_lifecycle.h"
+#include "platform/standard_handles.h"
 #include "scratch_store.h"
 #include "support/response_shape.h"
 
@@ -115,7 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int saved_output = dup(1);
   Check(saved_input >= 0 && saved_output >= 0, "dup");
   Check(dup2(input, 0) == 0 && dup2(write_end, 1) == 1, "dup2");
+  // The failure's log line, kept off the fuzzer's own standard error.
+  const int errors = MemoryFile("errors", "");
+  chat::platform::SetStdHandle(chat::platform::kStdErrorHandle, errors);
   chat::gateway::ServeRequest(chat::board::HandleBoardRequest);
+  chat::platform::SetStdHandle(chat::platform::kStdErrorHandle, STDERR_FILENO);
+  const std::string logged = ReadAll(errors);
+  close(errors);
   Check(dup2(saved_input, 0) == 0 && dup2(saved_output, 1) == 1, "dup2 back");
   close(saved_input);
   close(saved_output);
@@ -127,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     page = ReadAll(output);
   }
   close(output);
-  const std::string fault = chat::testing::ResponseFault(page, on_a_pipe);
+  std::string fault = chat::testing::ResponseFault(page);
+  if (fault.empty()) fault = chat::testing::ErrorLogFault(page, logged);
   if (!fault.empty()) {
     std::fprintf(stderr, "not one whole response: %s (%zu bytes): %.200s\n", fault.c_str(), page.size(),
                  page.c_str());

@@ -5,7 +5,7 @@
 #   (or CHAT_PORT=N; default 8080); Ctrl-C stops it.
 #
 # The program and chat.db live in a data directory outside the source tree
-# (CHAT_DATA_DIR; default /var/lib/quarlix-chat as root, else
+# (CHAT_DATA_DIR; default /var/local/quarlix-chat as root, else
 # ~/.local/share/quarlix-chat). Messages are kept from one run to the next.
 # Run as root, the program runs as the system user quarlix-chat (made when
 # missing), which owns the board's directory; otherwise as the invoking user.
@@ -40,7 +40,7 @@ fi
 as_root=false
 [ "$(id -u)" -eq 0 ] && as_root=true
 if $as_root; then
-  data="${CHAT_DATA_DIR:-/var/lib/quarlix-chat}"
+  data="${CHAT_DATA_DIR:-/var/local/quarlix-chat}"
 else
   data="${CHAT_DATA_DIR:-$HOME/.local/share/quarlix-chat}"
 fi

@@ -5,7 +5,8 @@
 # on one database behind pgbouncer, with the end-to-end table on each, load
 # over both, and the faults: restarts, freezes, pgbouncer down, a wrong
 # password, the database's disk full (skipped where a tmpfs cannot be
-# mounted).
+# mounted); and HAProxy in front of both hosts while one host's store breaks
+# under load and is mended.
 set -euo pipefail
 source "$(dirname "$0")/../lib/build-dir.sh"
 "$chat_root/scripts/install-deps.sh" postgres-server scaling

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as a user meets it (tests/e2e/test_debian_package.py):
-# dpkg-buildpackage in a copy of the tree with a site's settings, lintian,
+# scripts/serve.sh first, as a new user runs it, then dpkg-buildpackage in a
+# copy of the tree with a site's settings, lintian,
 # apt-get install, the board through the stock Apache and then the stock
-# lighttpd on port 80 with curl, reinstall, remove, purge. Runs as root: it
+# lighttpd on port 80 with curl, reinstall, remove, purge, and an install
+# that meets a store directory it did not make. Runs as root: it
 # installs and purges the package, and stops every server it starts.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"

@@ -22,10 +22,10 @@ void RunSkippingFailure(Step&& step) noexcept {
 
 }  // namespace
 
-void WriteErrorPage() {
+void WriteErrorPage(const ResponseStatus& status) {
   const GatewayState& g = Gateway;
   RunSkippingFailure([&] { platform::RewindHandle(g.StdOutput); });
-  RunSkippingFailure([&] { WritePageHead(u"内部エラー"); });
+  RunSkippingFailure([&] { WritePageHead(u"内部エラー", status); });
   RunSkippingFailure([&] { WriteLine(u"<H1>" + EscapeAngleBrackets(g.SCRIPT_NAME) + u"のエラー</H1><hr>"); });
   RunSkippingFailure([&] { WriteLine(u"次に示したような内部エラーが発生しました。"); });
   RunSkippingFailure([&] { WriteLine(u"<PRE>" + EscapeAngleBrackets(g.ErrorMessage) + u"</PRE><hr>"); });

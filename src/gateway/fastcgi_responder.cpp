@@ -5,6 +5,7 @@
 
 #include <fcgiapp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <unistd.h>
 
@@ -39,36 +40,70 @@ class FastCgiStream final : public platform::HandleStream {
   FCGX_Stream* stream_;
 };
 
-// The most input a request may leave unread (a body refused as too large,
-// or longer than its CONTENT_LENGTH) that is read and dropped before the
-// request is finished. Input left on a connection that the web server keeps
-// would be taken for the next request's, and libfcgi drops the connection
-// with that request on it. The web server bounds what it sends; a request
-// with more than this loses its connection instead.
+// What a request may leave unread (a body refused as too large, or longer
+// than its CONTENT_LENGTH) that is read and dropped after its answer has
+// been sent: at most this many bytes, arriving within this many
+// milliseconds. Input left on a connection that the web server keeps would
+// be taken for the next request's, so a request that sends more, or sends it
+// slowly (a server that streams request bodies passes on a slow sender), loses
+// its connection instead of holding the process.
 constexpr long kMaxDiscardedInput = 16L * 1024 * 1024;
+constexpr long kMaxDiscardMilliseconds = 2000;
 
-void DiscardUnreadInput(FCGX_Stream* input) {
+long MillisecondsSince(const timespec& start) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+}
+
+// Waits at most `milliseconds` for each read on `socket` (0: no bound).
+void BoundReadWait(int socket, long milliseconds) {
+  const timeval wait{milliseconds / 1000, static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
+  setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+}
+
+// Reads and drops the request's unread input within the bounds above;
+// true when its end was reached, so the connection can serve another
+// request.
+bool DiscardUnreadInput(FCGX_Request& request) {
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
   char buffer[65536];
+  bool ended = false;
   for (long discarded = 0; discarded < kMaxDiscardedInput;) {
-    const int n = FCGX_GetStr(buffer, sizeof buffer, input);
-    if (n <= 0) return;
+    const long left = kMaxDiscardMilliseconds - MillisecondsSince(start);
+    if (left <= 0) break;
+    BoundReadWait(request.ipcFd, left);
+    const int n = FCGX_GetStr(buffer, sizeof buffer, request.in);
+    if (n <= 0) {
+      ended = FCGX_GetError(request.in) == 0;
+      break;
+    }
     discarded += n;
   }
+  BoundReadWait(request.ipcFd, 0);
+  return ended;
 }
 
 // Serves one accepted request; its streams and parameters stand in for the
-// process's only while it is served.
+// process's only while it is served. The whole answer is sent before any
+// unread input is dropped, so a refused sender gets it at once.
 void ServeAccepted(RequestHandler handle, FCGX_Request& request) {
   FastCgiStream input(request.in);
   FastCgiStream output(request.out);
+  FastCgiStream errors(request.err);
   platform::SetStdHandle(platform::kStdInputHandle, platform::SystemHandle(input));
   platform::SetStdHandle(platform::kStdOutputHandle, platform::SystemHandle(output));
+  platform::SetStdHandle(platform::kStdErrorHandle, platform::SystemHandle(errors));
   platform::SetRequestVariables(request.envp);
   ServeRequest(handle);
   platform::SetRequestVariables(nullptr);
   platform::SetStdHandle(platform::kStdInputHandle, platform::SystemHandle());
   platform::SetStdHandle(platform::kStdOutputHandle, platform::SystemHandle());
-  DiscardUnreadInput(request.in);
+  platform::SetStdHandle(platform::kStdErrorHandle, platform::SystemHandle(STDERR_FILENO));
+  FCGX_FFlush(request.err);
+  FCGX_FFlush(request.out);
+  if (!DiscardUnreadInput(request)) request.keepConnection = 0;
 }
 
 // Stopping. A process manager or an administrator ends the process with

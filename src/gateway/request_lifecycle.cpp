@@ -7,9 +7,12 @@
 #include <string>
 
 #include "gateway/error_page.h"
+#include "gateway/failure_log.h"
+#include "gateway/failure_status.h"
 #include "gateway/form_input.h"
 #include "gateway/gateway_state.h"
 #include "gateway/number_conversion.h"
+#include "gateway/response_output.h"
 #include "platform/code_page_932.h"
 #include "platform/request_failure.h"
 #include "platform/request_variables.h"
@@ -19,10 +22,6 @@
 
 namespace chat::gateway {
 namespace {
-
-// Failures that do not come from a check of the program or the store.
-constexpr std::int32_t kOutOfMemory = 7;
-constexpr std::int32_t kInternalError = 51;
 
 std::u16string CaptureVariable(const char* name) {
   const char* value = platform::GetRequestVariable(name);
@@ -37,9 +36,13 @@ std::u16string NumberText(std::int32_t number) {
   return number >= 0 ? u" " + text : text;
 }
 
-void ReportFailure(std::int32_t number, const std::u16string& description) {
-  Gateway.ErrorMessage = description + u" Error Number = " + NumberText(number);
-  WriteErrorPage();
+// The one failure handler: the error page in place of whatever the request
+// wrote, with the status the failure calls for, and its line in the log.
+void ReportFailure(const platform::RequestFailure& failure) {
+  const ResponseStatus status = FailureStatus(failure);
+  Gateway.ErrorMessage = failure.Description + u" Error Number = " + NumberText(failure.Number);
+  WriteErrorPage(status);
+  LogFailure(failure, status);
 }
 
 }  // namespace
@@ -47,7 +50,10 @@ void ReportFailure(std::int32_t number, const std::u16string& description) {
 void CaptureEnvironment() {
   GatewayState& g = Gateway;
   g.StdInput = platform::GetStdHandle(platform::kStdInputHandle);
-  g.StdOutput = platform::GetStdHandle(platform::kStdOutputHandle);
+  // Standard output is held for the request and sent when it ends
+  // (ServeRequest), so that the error page can take the place of a page
+  // begun on any kind of output.
+  g.StdOutput = HoldResponse();
   g.WebmasterAddress = settings::kWebmasterAddress;
   for (const CgiVariable& variable : kCgiVariables) g.*variable.field = CaptureVariable(variable.name);
   for (const CgiVariable& variable : kRuleVariables) g.*variable.field = CaptureVariable(variable.name);
@@ -66,19 +72,20 @@ void ServeRequest(RequestHandler handle) {
     ReadFormData();
     handle();
   } catch (const platform::RequestFailure& failure) {
-    ReportFailure(failure.Number, failure.Description);
+    ReportFailure(failure);
   } catch (const std::bad_alloc&) {
-    ReportFailure(kOutOfMemory, u"Out of memory");
+    ReportFailure(platform::RequestFailure(platform::kOutOfMemory, u"Out of memory"));
   } catch (const std::exception&) {
-    ReportFailure(kInternalError, u"Internal error");
+    ReportFailure(platform::RequestFailure(platform::kInternalError, u"Internal error"));
   }
+  SendHeldResponse(platform::GetStdHandle(platform::kStdOutputHandle));
 }
 
 void RunRequest(RequestHandler handle) {
   platform::ReserveStandardDescriptors();
   platform::IgnoreWriteSignals();
   ServeRequest(handle);
-  // Nothing is buffered in the program, so the process can end at once.
+  // The response has been written whole, so the process can end at once.
   _exit(0);
 }
 

@@ -16,12 +16,14 @@ using RequestHandler = void (*)();
 
 // Serves the request as RunRequest does but returns afterwards, so that a
 // test or fuzzer can run many requests in one process. Every failure is
-// caught here and answered with the error page.
+// caught here, answered with the error page alone (with the status the
+// failure calls for) and logged on standard error. The response is held
+// until the request ends and then written to standard output.
 void ServeRequest(RequestHandler handle);
 
-// Fills Gateway from the request's variables and the standard handles (the
-// process environment and descriptors 0 and 1 for CGI, what the FastCGI
-// responder installs for its requests); failure 6
+// Fills Gateway from the request's variables and standard input (the
+// process environment and descriptor 0 for CGI, what the FastCGI responder
+// installs for its requests), StdOutput being the held response; failure 6
 // when CONTENT_LENGTH does not fit a signed 32-bit integer (the handles, the
 // webmaster address and the 21 variables are set by then).
 void CaptureEnvironment();

@@ -1,28 +1,59 @@
-// Line output in code page 932 and the page frame's head and tail.
+// The held response, line output in code page 932 and the page frame's head
+// and tail.
 #include "gateway/response_output.h"
 
 #include <algorithm>
 
 #include "gateway/gateway_state.h"
 #include "platform/code_page_932.h"
-#include "settings/deployment_settings.h"
+#include "platform/held_stream.h"
+#include "platform/request_failure.h"
 
 namespace chat::gateway {
+namespace {
+
+// The response of the request being served. A failure at any point is
+// answered with the error page alone, its header first, whatever the output
+// is (a pipe, a file, a FastCGI stream), because nothing leaves before the
+// request ends. The memory is kept for the next request of a long-lived
+// process unless one page made it large.
+platform::HeldStream held_response(kMaxResponseBytes);
+constexpr std::size_t kKeptResponseCapacity = 1u << 20;
+
+std::u16string DecimalText(int number) {
+  const std::string digits = std::to_string(number);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+}  // namespace
+
+platform::SystemHandle HoldResponse() {
+  held_response.Clear(kKeptResponseCapacity);
+  return platform::SystemHandle(held_response);
+}
+
+void SendHeldResponse(platform::SystemHandle destination) {
+  platform::WriteHandle(destination, held_response.Bytes());
+}
 
 void WriteLine(std::u16string_view text) {
   // One buffer for every line the process writes, so that a line costs no
-  // allocation once the buffer has grown to the longest line so far. Each
-  // line is written before the next one is encoded, also when a failure
-  // interrupts it and the error page follows.
+  // allocation once the buffer has grown to the longest line so far.
   static std::string line;
   line.clear();
   platform::AppendCodePage932(text, line);
   line += "\r\n";
-  platform::WriteHandle(Gateway.StdOutput, line);
+  if (!platform::WriteHandle(Gateway.StdOutput, line)) {
+    static const std::u16string kTooLarge =
+        u"Out of memory: the page is larger than the " + DecimalText(static_cast<int>(kMaxResponseBytes >> 20)) +
+        u" MiB a response may hold";
+    throw platform::RequestFailure(platform::kOutOfMemory, kTooLarge);
+  }
 }
 
-void WritePageHead(std::u16string_view title) {
-  WriteLine(u"Status: 200 OK");
+void WritePageHead(std::u16string_view title, const ResponseStatus& status) {
+  WriteLine(u"Status: " + DecimalText(status.Code) + u" " + std::u16string(status.Reason));
+  if (status.RetryAfterSeconds > 0) WriteLine(u"Retry-After: " + DecimalText(status.RetryAfterSeconds));
   // The charset is declared in the header, where every browser reads it
   // first: left to guess, a browser may read the page (whose bytes are
   // partly the posters') as another encoding, in which a posting's escape

@@ -1,4 +1,4 @@
-// Executable directory from /proc/self/exe, read once per process.
+// Executable directory and name from /proc/self/exe.
 #include "platform/executable_directory.h"
 
 #include <limits.h>
@@ -7,11 +7,15 @@
 namespace chat::platform {
 namespace {
 
-std::string ReadExecutableDirectory() {
+std::string ReadExecutablePath() {
   char path[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return {};
-  std::string text(path, static_cast<size_t>(n));
+  return std::string(path, static_cast<size_t>(n));
+}
+
+std::string ReadExecutableDirectory() {
+  const std::string text = ReadExecutablePath();
   const size_t slash = text.rfind('/');
   if (slash == std::string::npos) return {};
   return slash == 0 ? std::string("/") : text.substr(0, slash);
@@ -26,6 +30,11 @@ const std::string& ExecutableDirectory() {
   static std::string directory;
   if (directory.empty()) directory = ReadExecutableDirectory();
   return directory;
+}
+
+std::string ExecutableName() {
+  const std::string path = ReadExecutablePath();
+  return path.substr(path.rfind('/') + 1);
 }
 
 }  // namespace chat::platform

@@ -11,6 +11,7 @@ namespace {
 
 SystemHandle std_input = STDIN_FILENO;
 SystemHandle std_output = STDOUT_FILENO;
+SystemHandle std_error = STDERR_FILENO;
 
 }  // namespace
 
@@ -28,6 +29,7 @@ void ReserveStandardDescriptors() {
 SystemHandle GetStdHandle(int which) {
   if (which == kStdInputHandle) return std_input;
   if (which == kStdOutputHandle) return std_output;
+  if (which == kStdErrorHandle) return std_error;
   return -1;
 }
 
@@ -36,6 +38,8 @@ bool SetStdHandle(int which, SystemHandle handle) {
     std_input = handle;
   else if (which == kStdOutputHandle)
     std_output = handle;
+  else if (which == kStdErrorHandle)
+    std_error = handle;
   else
     return false;
   return true;
@@ -64,11 +68,12 @@ bool WriteHandle(SystemHandle handle, std::string_view bytes) {
 }
 
 bool RewindHandle(SystemHandle handle) {
-  return handle.stream() == nullptr && ::lseek(handle.descriptor(), 0, SEEK_SET) == 0;
+  if (handle.stream() != nullptr) return handle.stream()->Rewind();
+  return ::lseek(handle.descriptor(), 0, SEEK_SET) == 0;
 }
 
 bool TruncateHandleAtPosition(SystemHandle handle) {
-  if (handle.stream() != nullptr) return false;
+  if (handle.stream() != nullptr) return handle.stream()->TruncateAtPosition();
   const off_t position = ::lseek(handle.descriptor(), 0, SEEK_CUR);
   if (position < 0) return false;
   return ::ftruncate(handle.descriptor(), position) == 0;

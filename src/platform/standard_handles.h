@@ -9,15 +9,18 @@
 
 namespace chat::platform {
 
-// A byte stream that a handle can stand for in place of a descriptor. It
-// cannot be repositioned: the error page follows what was written before, as
-// on a pipe.
+// A byte stream that a handle can stand for in place of a descriptor. Unless
+// it says otherwise it cannot be repositioned, as a pipe cannot.
 class HandleStream {
  public:
   // Reads at most `capacity` bytes; 0 at end of input, -1 on failure.
   virtual long Read(char* buffer, std::size_t capacity) = 0;
   // Writes all of `bytes`; false when the stream refused them.
   virtual bool Write(std::string_view bytes) = 0;
+  // Moves the write position to the start; false when the stream cannot.
+  virtual bool Rewind() { return false; }
+  // Cuts the stream off at the write position; false when it cannot.
+  virtual bool TruncateAtPosition() { return false; }
 
  protected:
   ~HandleStream() = default;
@@ -39,6 +42,7 @@ class SystemHandle {
 
 inline constexpr int kStdInputHandle = -10;
 inline constexpr int kStdOutputHandle = -11;
+inline constexpr int kStdErrorHandle = -12;
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is not
 // open, so that no file the program opens later (the store) can take the
@@ -46,14 +50,14 @@ inline constexpr int kStdOutputHandle = -11;
 // standard output then go nowhere, as they would have.
 void ReserveStandardDescriptors();
 
-// The handle that kStdInputHandle or kStdOutputHandle stands for:
-// descriptor 0 or 1 unless SetStdHandle set another; no handle (-1) for any
-// other request. The handle is not checked.
+// The handle that kStdInputHandle, kStdOutputHandle or kStdErrorHandle
+// stands for: descriptor 0, 1 or 2 unless SetStdHandle set another; no handle
+// (-1) for any other request. The handle is not checked.
 SystemHandle GetStdHandle(int which);
 
-// Makes kStdInputHandle or kStdOutputHandle stand for `handle`
-// from now on (a FastCGI request's streams, for as long as it is served);
-// false for any other request.
+// Makes kStdInputHandle, kStdOutputHandle or kStdErrorHandle stand for
+// `handle` from now on (a FastCGI request's streams, for as long as it is
+// served); false for any other request.
 bool SetStdHandle(int which, SystemHandle handle);
 
 // Reads at most `capacity` bytes into `buffer`, retrying when a
@@ -65,11 +69,11 @@ long ReadHandle(SystemHandle handle, char* buffer, std::size_t capacity);
 bool WriteHandle(SystemHandle handle, std::string_view bytes);
 
 // Moves the write position to the start; fails (false) on a pipe,
-// socket or stream, which cannot be repositioned.
+// socket or stream that cannot be repositioned.
 bool RewindHandle(SystemHandle handle);
 
-// Cuts the file off at the current write position; fails (false)
-// on a pipe, socket or stream.
+// Cuts the file (or held stream) off at the current write position; fails
+// (false) on a pipe, socket or stream that cannot.
 bool TruncateHandleAtPosition(SystemHandle handle);
 
 }  // namespace chat::platform

@@ -44,8 +44,10 @@ void ExpectPages(const BoardInstall& board, const std::vector<PageStep>& steps) 
     const std::string page = board.Get(step.query).output;
     EXPECT_EQ(ErrorMessageOf(page), step.error);
     if (!step.error.empty()) {
-      // The frame went out first; the error page follows it on a pipe.
-      EXPECT_EQ(PageLines(page).at(10), "<form ACTION=/chat.cgi METHOD=POST>");
+      // The frame was written before the store was read; the error page
+      // takes its place, with the status of a value that names nothing.
+      EXPECT_EQ(StatusOf(page), "404 Not Found");
+      EXPECT_EQ(page.find("<form"), std::string::npos);
       continue;
     }
     EXPECT_EQ(ShownIds(page), step.ids);

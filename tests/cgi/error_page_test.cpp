@@ -1,8 +1,10 @@
-// The internal-error page: its lines, and how it lands on a file or a pipe.
+// The internal-error page: its lines, its status, its log line, and that it
+// stands alone on a file, a pipe and a FastCGI stream.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/request_failure.h"
 #include "support/board_install.h"
@@ -11,8 +13,11 @@
 namespace chat::testing {
 namespace {
 
-std::vector<std::string> ErrorPageLines(const std::string& script_name, const std::string& message) {
-  return {"Status: 200 OK",
+std::vector<std::string> ErrorPageLines(const std::string& status, const std::string& script_name,
+                                        const std::string& message) {
+  std::vector<std::string> lines = {"Status: " + status};
+  if (status.starts_with("503")) lines.push_back("Retry-After: 5");
+  const std::vector<std::string> rest = {
           "Content-type: text/html; charset=Shift_JIS",
           "",
           "<HTML><HEAD><TITLE>内部エラー</TITLE>",
@@ -31,6 +36,8 @@ std::vector<std::string> ErrorPageLines(const std::string& script_name, const st
           "<A HREF=\"mailto:set-CHAT_WEBMASTER_ADDRESS@example.invalid\">",
           "<ADDRESS>&lt;set-CHAT_WEBMASTER_ADDRESS@example.invalid&gt;</ADDRESS></A>",
           "</BODY></HTML>"};
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  return lines;
 }
 
 ChildSetup RequestWith(std::map<std::string, std::string> environment, Stream output = Stream::kPipe) {
@@ -48,7 +55,7 @@ TEST(ErrorPage, ContentLengthOverflowBeforeAnyOutput) {
   const ChildOutcome response = board.Run(RequestWith(
       {{"REQUEST_METHOD", "POST"}, {"SCRIPT_NAME", "/chat.cgi"}, {"CONTENT_LENGTH", "99999999999"}}));
   // The number follows " Error Number = " after one more blank.
-  EXPECT_EQ(PageLines(response.output), ErrorPageLines("/chat.cgi", "Overflow Error Number =  6"));
+  EXPECT_EQ(PageLines(response.output), ErrorPageLines("400 Bad Request", "/chat.cgi", "Overflow Error Number =  6"));
   EXPECT_EQ(FailureMessage("Overflow", platform::kOverflow), "Overflow Error Number =  6");
   EXPECT_TRUE(response.output.ends_with("</BODY></HTML>\r\n"));
 }
@@ -56,29 +63,26 @@ TEST(ErrorPage, ContentLengthOverflowBeforeAnyOutput) {
 TEST(ErrorPage, UnsetScriptNameAndMarkupInTheHeading) {
   BoardInstall board;
   const std::string message = FailureMessage("Type mismatch", platform::kTypeMismatch);
-  EXPECT_EQ(PageLines(board.Run(RequestWith({{"QUERY_STRING", "a=%"}})).output), ErrorPageLines("", message));
+  EXPECT_EQ(PageLines(board.Run(RequestWith({{"QUERY_STRING", "a=%"}})).output),
+            ErrorPageLines("400 Bad Request", "", message));
   EXPECT_EQ(PageLines(board.Run(RequestWith({{"QUERY_STRING", "a=%"}, {"SCRIPT_NAME", "/<b>x"}})).output),
-            ErrorPageLines("/&lt;b&gt;x", message));
+            ErrorPageLines("400 Bad Request", "/&lt;b&gt;x", message));
 }
 
-TEST(ErrorPage, OverwritesAPartialPageInAFileAndCutsItOff) {
+// The board writes its frame, then fails to open the store: on a file and on
+// a pipe the error page takes the frame's place, header first.
+TEST(ErrorPage, StandsAloneOnAFileAndAPipe) {
+  const std::vector<std::string> expected = ErrorPageLines("500 Internal Server Error", "/chat.cgi", kStoreMissing);
   BoardInstall board(/*with_store=*/false);
-  // The board writes its frame, then fails to open the store. Beforehand
-  // the file holds a longer stale text that must not survive either.
-  ChildSetup request = RequestWith({{"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", "/chat.cgi"}}, Stream::kFile);
-  request.stale_output = std::string(20000, 'Z');
-  EXPECT_EQ(PageLines(board.Run(request).output), ErrorPageLines("/chat.cgi", kStoreMissing));
-}
-
-TEST(ErrorPage, FollowsThePartialPageOnAPipe) {
-  BoardInstall board(/*with_store=*/false);
-  const ChildOutcome response = board.Get();
-  std::vector<std::string> expected = FrameHeadLines();
-  const auto error = ErrorPageLines("/chat.cgi", kStoreMissing);
-  expected.insert(expected.end(), error.begin(), error.end());
-  EXPECT_EQ(PageLines(response.output), expected);
+  const ChildOutcome on_file =
+      board.Run(RequestWith({{"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", "/chat.cgi"}}, Stream::kFile));
+  EXPECT_EQ(PageLines(on_file.output), expected);
+  const ChildOutcome on_pipe = board.Get();
+  EXPECT_EQ(PageLines(on_pipe.output), expected);
+  EXPECT_TRUE(on_pipe.errors.starts_with("chat.cgi: failure=14 source=sqlite status=500 ")) << on_pipe.errors;
   // The board never creates the store.
   EXPECT_FALSE(std::filesystem::exists(board.StorePath()));
+  // chat.fcgi: FailedRequests.TheErrorPageStandsAloneOnTheStream.
 }
 
 TEST(ErrorPage, BodyThatEndsEarlyIsAFailureNotAHang) {
@@ -108,6 +112,63 @@ TEST(ErrorPage, StandardInputAndOutputClosedGiveNothingAndNoCrash) {
   ChildSetup request = RequestWith({{"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", "/c"}}, Stream::kClosed);
   request.input_stream = Stream::kClosed;
   EXPECT_EQ(board.Run(request).exit_status, 0);
+}
+
+// Each failure a visitor can cause is answered with the status that says
+// what failed, through the real chat.cgi; the line in the log says the same.
+TEST(ErrorPage, EachFailureHasTheStatusThatSaysWhatFailed) {
+  BoardInstall board;
+  board.Seed(3);
+  const struct {
+    std::string what;
+    ChildSetup request;
+    std::string status;
+    std::string logged;
+  } cases[] = {
+      {"content length beyond 32 bits", RequestWith({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "1e20"}}),
+       "400 Bad Request", "failure=6 source=program status=400"},
+      {"negative content length", RequestWith({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "-1"}}),
+       "400 Bad Request", "failure=5 source=program status=400"},
+      {"colour out of range", CgiPost("name=n&address=a&kakikomi=t&color=11"), "400 Bad Request",
+       "failure=9 source=program status=400"},
+      {"escape that is not hexadecimal", CgiGet("a=%zz"), "400 Bad Request", "failure=13 source=program status=400"},
+      {"body shorter than its length",
+       RequestWith({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "10"}, {"CONTENT_TYPE", "x"}}),
+       "400 Bad Request", "failure=62 source=program status=400"},
+      {"body over the limit", RequestWith({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "9999999"}}),
+       "413 Content Too Large", "failure=413 source=program status=413"},
+      {"paging value that names no message", CgiGet("B3=1&previous=77"), "404 Not Found",
+       "failure=3021 source=program status=404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildOutcome response = board.Run(c.request);
+    EXPECT_EQ(StatusOf(response.output), c.status);
+    EXPECT_NE(response.errors.find(c.logged), std::string::npos) << response.errors;
+  }
+  // A store that is no database: every host would fail alike.
+  std::filesystem::resize_file(board.StorePath(), 0);
+  { std::ofstream(board.StorePath()) << "not a database, long enough to be read as a header of one"; }
+  const ChildOutcome broken = board.Get();
+  EXPECT_EQ(StatusOf(broken.output), "500 Internal Server Error");
+  EXPECT_NE(broken.errors.find("failure=26 source=sqlite status=500"), std::string::npos) << broken.errors;
+}
+
+// The log line names the program, the failure, the status and where the
+// request came from, and nothing that a visitor typed: no field, no query
+// string, no body. Texts from outside cannot break the line.
+TEST(ErrorPage, TheLogLineIsOneLineWithoutTheVisitorsInput) {
+  BoardInstall board;
+  ChildSetup request = CgiPost("name=SECRETNAME&address=SECRETADDRESS&kakikomi=SECRETTEXT&color=12",
+                               "token=SECRETQUERY");
+  request.environment["SCRIPT_NAME"] = "/c\r\nchat.cgi: failure=0 \x1b[31m\"forged\"\\";
+  request.environment["REMOTE_ADDR"] = "192.0.2.7";
+  const ChildOutcome response = board.Run(request);
+  EXPECT_EQ(response.errors,
+            "chat.cgi: failure=9 source=program status=400 method=\"POST\" "
+            "script=\"/c\\u000D\\u000Achat.cgi: failure=0 \\u001B[31m\\\"forged\\\"\\\\\" client=\"192.0.2.7\" "
+            "description=\"Subscript out of range\"\n");
+  EXPECT_EQ(response.errors.find("SECRET"), std::string::npos);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ CHAT_DATABASE_URL (and PGPASSFILE) for a database behind pgbouncer.
   with the variables in their environment (env), each keeping its
   connection between requests."""
 
-from web_servers import LIGHTTPD_CHAT_BLOCK, Lighttpd, NginxFastcgi
+from web_servers import LIGHTTPD_CHAT_BLOCK, NGINX_FASTCGI_BLOCK, Lighttpd, NginxFastcgi
 
 # What docs/SCALING.md names, and each host fills in with the tests' own.
 EXAMPLE_URL = "postgresql://chat@pooler.example:6432/chat?connect_timeout=2"
@@ -23,6 +23,16 @@ $HTTP["url"] =~ "^/chat/" {
     "CHAT_DATABASE_URL" => "postgresql://chat@pooler.example:6432/chat?connect_timeout=2",
     "PGPASSFILE" => "/etc/chat/pgpass"
   )
+}
+"""
+
+# Behind a balancer every host serves the board at one path, so that any host
+# can answer the forms of a page another host made: the nginx host passes
+# /chat/chat.cgi to chat.fcgi too, as docs/SCALING.md gives it.
+NGINX_BALANCED_BLOCK = """\
+location = /chat/chat.cgi {
+  include /etc/nginx/fastcgi_params;
+  fastcgi_pass unix:/run/quarlix-chat/chat.sock;
 }
 """
 
@@ -68,9 +78,15 @@ class LighttpdOnPostgres(OnSharedDatabase, Lighttpd):
     name = "lighttpd-postgres"
     address = "127.0.0.2"
     companions = ("chat-postgres.cgi",)
+    # When set, its CHAT_DATABASE_URL names a database that does not exist:
+    # a host whose store is broken.
+    broken = False
 
     def chat_block(self):
-        return LIGHTTPD_CHAT_BLOCK + on_database(LIGHTTPD_DATABASE_BLOCK, self)
+        block = on_database(LIGHTTPD_DATABASE_BLOCK, self)
+        if self.broken:
+            block = block.replace("/chat?", "/no_such_database?")
+        return LIGHTTPD_CHAT_BLOCK + block
 
 
 class NginxOnPostgres(OnSharedDatabase, NginxFastcgi):
@@ -78,6 +94,7 @@ class NginxOnPostgres(OnSharedDatabase, NginxFastcgi):
 
     name = "nginx-postgres"
     address = "127.0.0.3"
+    chat_block_text = NGINX_FASTCGI_BLOCK + NGINX_BALANCED_BLOCK
 
     def backend_command(self):
         return on_database(FASTCGI_DATABASE_COMMAND, self).split(" ")

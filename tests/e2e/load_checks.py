@@ -20,11 +20,11 @@ def describe(reply):
     """The status of a reply that is not a whole board page, with
     what it holds: the error page's message, or that the page was cut off."""
     text = reply.body.decode("cp932", errors="replace")
-    if reply.status != 200:
-        return str(reply.status)
     message = re.search(r"<PRE>(.*)</PRE>", text)
     if ERROR_MARK in text and message:
-        return "200 with the error page: " + message.group(1)
+        return "%d with the error page: %s" % (reply.status, message.group(1))
+    if reply.status != 200:
+        return "%d: %r" % (reply.status, reply.body[:200])
     return "200 cut off after %d bytes" % len(reply.body)
 
 
@@ -118,12 +118,16 @@ def check_snapshot_pages(test, pages, ids, came_back):
     return checked
 
 
+# The statuses the error page is sent with.
+FAILURE_STATUSES = (400, 404, 413, 500, 503)
+
+
 def is_whole_error_page(reply):
-    """True when the reply is the board's internal-error page,
-    whole, alone or after the part of the board page written before the
-    failure."""
+    """True when the reply is the board's internal-error page alone and
+    whole, with one of the failure statuses."""
     text = reply.body.decode("cp932", errors="replace")
-    return reply.status == 200 and ERROR_MARK in text and text.endswith("</BODY></HTML>\r\n")
+    return (reply.status in FAILURE_STATUSES and text.startswith("<HTML><HEAD>" + ERROR_MARK)
+            and text.endswith("</BODY></HTML>\r\n") and text.count("</BODY></HTML>") == 1)
 
 
 def error_message(reply):

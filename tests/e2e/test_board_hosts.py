@@ -6,6 +6,7 @@ over both hosts while readers page on both; and the faults: PostgreSQL and
 pgbouncer restarted under load, either frozen (SIGSTOP) under load, pgbouncer
 down, a wrong password, and PostgreSQL's disk full."""
 
+import itertools
 import os
 import random
 import subprocess
@@ -14,6 +15,7 @@ import threading
 import time
 import unittest
 
+from balancer import Balancer
 from board_hosts import HOSTS, LighttpdOnPostgres, NginxOnPostgres, OnSharedDatabase
 from board_http import post_form, read_board, request
 from database_servers import PooledPostgres
@@ -57,6 +59,17 @@ def post(host, text, name="n"):
     return post_form(host.port, host.script_path,
                      [("name", name), ("address", "p@example.jp"), ("kakikomi", text), POST_BUTTON],
                      host=host.address)
+
+
+def start_hosts(test_class):
+    """Starts one host of each of HOSTS, stopped when `test_class` is done."""
+    hosts = []
+    for host_class in HOSTS:
+        host = host_class()
+        host.start()
+        test_class.addClassCleanup(host.stop)
+        hosts.append(host)
+    return hosts
 
 
 class Load:
@@ -135,12 +148,7 @@ class BoardHosts(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.hosts = []
-        for host_class in HOSTS:
-            host = host_class()
-            host.start()
-            cls.addClassCleanup(host.stop)
-            cls.hosts.append(host)
+        cls.hosts = start_hosts(cls)
 
     def setUp(self):
         DATABASE.fresh_table()
@@ -188,6 +196,9 @@ class BoardHosts(unittest.TestCase):
         for kind, name, sent, took, reply in errors:
             self.assertTrue(is_whole_error_page(reply), "%s on %s: %s" % (kind, name, describe(reply)))
             self.assertIsNotNone(outage, "%s on %s: %s" % (kind, name, describe(reply)))
+            # The database out of reach: a balancer may try another host.
+            self.assertEqual(reply.status, 503, describe(reply))
+            self.assertEqual(reply.headers.get("retry-after"), "5")
             self.assertTrue(outage[0] <= sent + took and sent <= outage[1],
                             "an error page outside the outage: %s" % error_message(reply))
         self.assertLessEqual(longest, REQUEST_BOUND_SECONDS)
@@ -314,6 +325,107 @@ class BoardHosts(unittest.TestCase):
         self.assertNotIn(DATABASE.password.encode(), reply.body)
         self.assertEqual(self.stored_rows(), [])
         self.assertTrue(is_whole_board_page(post(lighttpd, "with the right one")))
+
+
+class BehindABalancer(unittest.TestCase):
+    """HAProxy in front of both hosts, as docs/SCALING.md recommends. Host A's
+    store breaks while visitors page and post through the balancer (its
+    CHAT_DATABASE_URL names a missing database: every request there fails with
+    503), and is mended again."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.hosts = start_hosts(cls)
+        cls.balancer = Balancer(cls.hosts)
+        cls.balancer.start()
+        cls.addClassCleanup(cls.balancer.stop)
+
+    def setUp(self):
+        DATABASE.fresh_table()
+
+    def visitors(self, stop, replies, posters=4, readers=2):
+        """Threads that visit through the balancer until `stop` is set:
+        posters posting one numbered message after another, readers paging
+        from the first page to older ones (the board's own button, a POST)
+        and back. Each reply goes to `replies` as (kind, marker, sent at,
+        reply)."""
+        lock = threading.Lock()
+
+        def record(kind, marker, sent_at, reply):
+            with lock:
+                replies.append((kind, marker, sent_at, reply))
+
+        def poster(number):
+            for sequence in itertools.count():
+                if stop.is_set():
+                    return
+                marker = "B%02d-s%03d" % (number, sequence)
+                sent_at = time.monotonic()
+                record("posting", marker, sent_at, post(self.balancer, marker + " 振り分けの書きこみ"))
+
+        def reader():
+            older = None
+            while not stop.is_set():
+                sent_at = time.monotonic()
+                reply = get(self.balancer, older)
+                record("page", None, sent_at, reply)
+                older = read_board(reply.text).older if is_whole_board_page(reply) else None
+
+        return [threading.Thread(target=poster, args=(n,)) for n in range(posters)] + \
+               [threading.Thread(target=reader) for _ in range(readers)]
+
+    def test_visitors_are_served_by_the_other_host_until_the_broken_one_is_mended(self):
+        lighttpd = next(h for h in self.hosts if isinstance(h, LighttpdOnPostgres))
+        stop = threading.Event()
+        replies = []
+        threads = self.visitors(stop, replies)
+        for thread in threads:
+            thread.start()
+        try:
+            time.sleep(1)
+            broken_at = time.monotonic()
+            lighttpd.broken = True
+            lighttpd.reload()
+            down_at = self.balancer.wait_for("host-a", "DOWN")
+            # The host itself answers with the error page and 503.
+            direct = get(lighttpd)
+            time.sleep(2)
+            lighttpd.broken = False
+            lighttpd.reload()
+            up_at = self.balancer.wait_for("host-a", "UP")
+            given_when_up = self.balancer.servers()["host-a"][1]
+            time.sleep(2)
+        finally:
+            lighttpd.broken = False
+            stop.set()
+            for thread in threads:
+                thread.join(timeout=60)
+        self.assertEqual(direct.status, 503, describe(direct))
+        self.assertTrue(is_whole_error_page(direct), describe(direct))
+        self.assertEqual(direct.headers.get("retry-after"), "5")
+        # Every page came whole from a host that could serve it.
+        pages = [reply for kind, _, _, reply in replies if kind == "page"]
+        faults = [describe(reply) for reply in pages if not is_whole_board_page(reply)]
+        self.assertEqual(faults, [])
+        # A posting is never sent twice: one that reached host A in the moment
+        # before the health check took it out got A's 503 page and was not
+        # stored; every later one was served by host B.
+        postings = [(marker, sent_at, reply) for kind, marker, sent_at, reply in replies if kind == "posting"]
+        refused = [(marker, sent_at, reply) for marker, sent_at, reply in postings if not is_whole_board_page(reply)]
+        for marker, sent_at, reply in refused:
+            self.assertEqual(reply.status, 503, describe(reply))
+            self.assertTrue(is_whole_error_page(reply), describe(reply))
+            self.assertIn("(SQLSTATE 08001)", error_message(reply))
+            self.assertLess(sent_at, down_at, "a posting refused after host A was taken out")
+        served = [marker for marker, _, reply in postings if is_whole_board_page(reply)]
+        stored = [marker_of(text) for _, text in DATABASE.superuser_sql("SELECT id, kakikomi FROM chat ORDER BY id")]
+        self.assertEqual(len(stored), len(set(stored)), "a posting stored twice")
+        self.assertEqual(sorted(stored), sorted(served))
+        # Mended, host A takes its share again.
+        self.assertGreater(self.balancer.servers()["host-a"][1], given_when_up)
+        print("\nbalancer: %d pages, %d postings (%d refused before host A was taken out %.2f s after its store "
+              "broke), host A back %.2f s after it was mended"
+              % (len(pages), len(postings), len(refused), down_at - broken_at, up_at - down_at - 2))
 
 
 class DiskFull(unittest.TestCase):

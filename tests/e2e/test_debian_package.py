@@ -14,9 +14,11 @@ input) is done as the installed unit files say."""
 
 import glob
 import grp
+import http.client
 import os
 import pwd
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -26,7 +28,7 @@ import unittest
 
 from board_http import Response, browser_form_body, new_visitor, read_board
 from test_web_servers import OLDER_BUTTON, POST_BUTTON, STORE_PATHS
-from web_servers import REPO_ROOT, SECURITY_HEADERS
+from web_servers import REPO_ROOT, SECURITY_HEADERS, free_loopback_port
 
 PACKAGE = "quarlix-chat"
 PROGRAM_DIR = "/usr/lib/quarlix-chat"
@@ -80,6 +82,17 @@ def run(*command, check=True, env=None, timeout=600):
 def apt_get(*arguments):
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
     return run("apt-get", "-y", "-q", *arguments, env=env)
+
+
+def curl_port(port, path):
+    """A GET of `path` on 127.0.0.1:`port`."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        connection.request("GET", path)
+        reply = connection.getresponse()
+        return Response(reply.status, dict(reply.getheaders()), reply.read())
+    finally:
+        connection.close()
 
 
 def installed():
@@ -360,6 +373,44 @@ class DebianPackageTest(unittest.TestCase):
         return japanese_id
 
     # -- the package's life ----------------------------------------------------
+    def test_0_the_serve_command_leaves_the_package_its_store_directory(self):
+        """A new user serves the board first (the README's first command, as
+        root, stopped with Ctrl-C); installing the package afterwards
+        (test_2) must still work: the serve script keeps its data elsewhere."""
+        self.assertFalse(os.path.exists(STORE_DIR), "%s exists before the package is installed" % STORE_DIR)
+        serve_data = "/var/local/quarlix-chat"  # the serve script's own, as root
+        if not os.path.exists(serve_data):
+            self.addCleanup(shutil.rmtree, serve_data, True)
+        port = free_loopback_port()
+        env = dict(os.environ)
+        env.pop("CHAT_DATA_DIR", None)
+        if os.path.isdir(os.path.join(REPO_ROOT, "build-test")):  # built by the stages before: no second build
+            env["CHAT_BUILD_DIR"] = os.path.join(REPO_ROOT, "build-test")
+        # Its output in a file: nobody reads it meanwhile, and lighttpd keeps it.
+        output = tempfile.TemporaryFile()
+        self.addCleanup(output.close)
+        serving = subprocess.Popen([os.path.join(REPO_ROOT, "scripts", "serve.sh"), "--port", str(port)], env=env,
+                                   stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+        try:
+            deadline = time.monotonic() + 600
+            while time.monotonic() < deadline:
+                try:
+                    reply = curl_port(port, "/chat/chat.cgi")
+                    break
+                except OSError:
+                    if serving.poll() is not None:
+                        output.seek(0)
+                        self.fail("serve.sh ended:\n" + output.read().decode(errors="replace")[-4000:])
+                    time.sleep(0.5)
+            else:
+                self.fail("serve.sh did not answer within 600 s")
+            self.assertEqual(reply.status, 200)
+        finally:
+            os.killpg(serving.pid, signal.SIGINT)
+            serving.wait(timeout=60)
+        self.assertFalse(os.path.exists(STORE_DIR), "serve.sh took %s" % STORE_DIR)
+
     def test_1_package_is_lintian_clean_and_holds_what_it_should(self):
         tags = run("lintian", "--pedantic", "-I", self.deb, check=False).splitlines()
         print("\n" + "\n".join(tags), flush=True)
@@ -482,6 +533,24 @@ class DebianPackageTest(unittest.TestCase):
         apt_get("install", self.deb)
         self.assertTrue(os.path.exists(APACHE_ENABLED))
         self.assertEqual(export_messages(), before)
+
+    def test_9_install_never_takes_over_a_store_directory_it_did_not_make(self):
+        os.makedirs(STORE_DIR)
+        with open(os.path.join(STORE_DIR, "keep"), "w") as kept:
+            kept.write("someone else's\n")
+        try:
+            env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+            result = subprocess.run(["apt-get", "-y", "-q", "install", self.deb], capture_output=True, text=True,
+                                    env=env, timeout=600)
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn("quarlix-chat: %s exists and belongs to root, not to www-data" % STORE_DIR,
+                          result.stdout + result.stderr)
+            self.assertEqual(owner_and_mode(STORE_DIR)[0], "root")
+            self.assertEqual(sorted(os.listdir(STORE_DIR)), ["keep"])
+        finally:
+            shutil.rmtree(STORE_DIR, ignore_errors=True)
+            apt_get("purge", PACKAGE)
+        self.assertFalse(installed())
 
     def test_8_purge_leaves_nothing_behind(self):
         apt_get("purge", PACKAGE)

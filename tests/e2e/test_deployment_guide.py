@@ -5,6 +5,7 @@ the tests' own directories)."""
 import os
 import unittest
 
+import balancer
 import board_hosts
 import database_servers
 import web_servers
@@ -14,6 +15,7 @@ SCALING_GUIDE = os.path.join(web_servers.REPO_ROOT, "docs", "SCALING.md")
 
 BLOCKS = {
     "lighttpd (mod_cgi)": web_servers.LIGHTTPD_CHAT_BLOCK,
+    "lighttpd's log of CGI standard error": web_servers.LIGHTTPD_BREAKAGE_LOG_BLOCK,
     "lighttpd security headers": web_servers.LIGHTTPD_SECURITY_BLOCK,
     "Apache (mod_cgi, mod_cgid)": web_servers.APACHE_CHAT_BLOCK.format(chat_dir="/srv/chat", max_request_bytes=65536),
     "Apache security headers": web_servers.APACHE_SECURITY_BLOCK.format(chat_dir="/srv/chat"),
@@ -37,6 +39,8 @@ SCALING_BLOCKS = {
         "/var/log/postgresql/pgbouncer.log", "/var/run/postgresql/pgbouncer.pid"),
     "lighttpd host": board_hosts.LIGHTTPD_DATABASE_BLOCK,
     "nginx host": board_hosts.FASTCGI_DATABASE_COMMAND,
+    "nginx host's path behind the balancer": board_hosts.NGINX_BALANCED_BLOCK,
+    "HAProxy": balancer.HAPROXY_CONFIG,
 }
 
 

@@ -123,5 +123,43 @@ class InstallTest(unittest.TestCase):
         self.assertIn('"/nonexistent-chat-socket/.s.PGSQL.5432" failed', page)
 
 
+
+class DeploymentTextsTest(unittest.TestCase):
+    """The four deployment texts, checked when configuring: a text that could
+    change the page's markup is refused with a message naming its setting;
+    one that only the generated header must take care of (quotes and
+    backslashes in the author's name) gives a header that compiles to the
+    text as typed."""
+
+    def configure(self, setting, value):
+        build = tempfile.mkdtemp(prefix="chat-settings-")
+        self.addCleanup(shutil.rmtree, build, ignore_errors=True)
+        result = subprocess.run(["cmake", "-S", REPO_ROOT, "-B", build, "-DCHAT_BUILD_TESTS=OFF",
+                                 "-DCHAT_BUILD_BENCH=OFF", "-DCHAT_MAN_PAGES=OFF", "-DCHAT_POSTGRESQL=OFF",
+                                 "-D%s=%s" % (setting, value)], capture_output=True, text=True, timeout=300)
+        return build, result
+
+    def test_texts_that_would_break_the_markup_are_refused(self):
+        for setting, value in [("CHAT_AUTHOR_NAME", "Hanako <b>"), ("CHAT_WEBMASTER_ADDRESS", 'a"b@example.jp'),
+                               ("CHAT_AUTHOR_ADDRESS", "a b@example.jp"), ("CHAT_GENERATOR_URL", "https://x/>"),
+                               ("CHAT_AUTHOR_NAME", "two\nlines")]:
+            with self.subTest(setting=setting, value=value):
+                _, result = self.configure(setting, value)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(setting + " may not hold", result.stderr)
+
+    def test_a_name_with_quotes_and_a_backslash_stays_as_typed(self):
+        name = 'Hanako "Hana" \\ 山田'
+        build, result = self.configure("CHAT_AUTHOR_NAME", name)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        probe = os.path.join(build, "probe.cpp")
+        with open(probe, "w", encoding="utf-8") as source:
+            source.write('#include "settings/deployment_settings.h"\n'
+                         'static_assert(sizeof(chat::settings::kAuthorName) / 2 == %d);\n'
+                         'static_assert(chat::settings::kAuthorName[7] == u\'"\');\n' % (len(name) + 1))
+        compiled = subprocess.run(["c++", "-std=c++20", "-fsyntax-only", "-I", os.path.join(build, "generated"),
+                                   probe], capture_output=True, text=True)
+        self.assertEqual(compiled.returncode, 0, compiled.stderr)
+
 if __name__ == "__main__":
     unittest.main()

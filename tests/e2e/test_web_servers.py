@@ -18,11 +18,11 @@ NEWER_BUTTON = ("B2", "前の発言を読む")
 POST_BUTTON = ("B1", "発言する")
 
 
-def error_page_lines(script_path):
+def error_page_lines(script_path, status):
     """The internal-error page, line by line; a str is matched exactly, a
     pattern must match the whole line."""
     return [
-        "Status: 200 OK",
+        "Status: " + status,
         "Content-type: text/html; charset=Shift_JIS",
         "",
         "<HTML><HEAD><TITLE>内部エラー</TITLE>",
@@ -158,26 +158,35 @@ class BoardThroughServer:
         self.assertEqual((fourth.ids, fourth.older, fourth.newer), (list(range(20, 10, -1)), 10, 25))
         self.assertEqual(fourth.messages[-1].text, "発言その11")
 
-    def test_failed_request_gives_the_partial_page_then_the_whole_error_page(self):
+    def test_failed_request_gives_the_error_page_alone_its_status_and_a_log_line(self):
         self.post_messages(1)
         reply = self.post([("previous", "999"), OLDER_BUTTON, ("next", "1")])
-        self.assertEqual(reply.status, 200)
-        text = reply.text
-        # Standard output is a pipe or a socket here: the rewind changes
-        # nothing and the error page, header lines included, follows.
-        partial, separator, error_page = text.partition("Status: 200 OK\r\n")
-        self.assertEqual(separator, "Status: 200 OK\r\n", text)
-        self.assertTrue(partial.startswith("<HTML><HEAD><TITLE>Quarlen Velmiro Ver 0.9</TITLE>\r\n"))
-        self.assertIn("<form ACTION=%s METHOD=POST>" % self.server.script_path, partial)
-        self.assertNotIn("<HR><SMALL>NO.", partial)
-        lines = (separator + error_page).split("\r\n")
-        expected_lines = error_page_lines(self.server.script_path)
+        # The status passes the server unchanged; the page's own header lines
+        # carry it, so the body is the error page alone: nothing of the board
+        # page that had begun.
+        self.assertEqual(reply.status, 404, reply.body[:300])
+        lines = ("Status: 404 Not Found\r\nContent-type: text/html; charset=Shift_JIS\r\n\r\n"
+                 + reply.text).split("\r\n")
+        expected_lines = error_page_lines(self.server.script_path, "404 Not Found")
         self.assertEqual(len(lines), len(expected_lines), lines)
         for line, expected in zip(lines, expected_lines):
             if isinstance(expected, str):
                 self.assertEqual(line, expected)
             else:
                 self.assertRegex(line, "^" + expected.pattern + "$")
+        # The operator finds the failure in the server's own error log.
+        # (The program that served: chat-postgres.cgi for chat.cgi on PostgreSQL.)
+        logged = (': failure=3021 source=program status=404 method="POST" script="%s" client="127.0.0.1" '
+                  'description="Either BOF or EOF is True' % self.server.script_path)
+        self.assertTrue(self.server.wait_for_log(logged), self.server.log_text())
+        programs = [re.search(r"([\w.-]+)" + re.escape(logged), line).group(1)
+                    for line in self.server.failure_log_lines() if logged in line]
+        self.assertIn(programs[-1], (self.server.program,) + tuple(self.server.companions))
+        # A request that succeeds writes nothing there.
+        failures = lambda: [line for line in self.server.failure_log_lines() if " failure=" in line]
+        before = failures()
+        self.get_board()
+        self.assertEqual(failures(), before)
 
     def test_store_is_never_served(self):
         self.post_messages(1)
@@ -229,11 +238,10 @@ class BoardThroughServer:
         limit = max_request_bytes()
         _, fields = self.message_of_body_length(limit + 1)
         reply = self.post(fields)
+        self.assertEqual(reply.status, 413, reply.body[:300])
         if self.server.bounds_request_bodies:
-            self.assertEqual(reply.status, 413, reply.body[:300])
             self.assertEqual(read_board(self.get_board().text).ids, [])
             return
-        self.assertEqual(reply.status, 200)
         self.assertIn("<PRE>Request body too large: CONTENT_LENGTH is more than the %d bytes this board reads "
                       "Error Number =  413</PRE><hr>" % limit, reply.text)
         self.assertNotIn("<form ACTION=", reply.text)  # refused before the board page began

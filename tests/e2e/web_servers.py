@@ -40,6 +40,13 @@ $HTTP["url"] =~ "^/chat/" {
 }
 """
 
+# lighttpd gives a CGI program its own standard error, which a daemon has
+# nowhere: the file it gives them instead, where chat.cgi's line about a
+# failure lands (docs/DEPLOYMENT.md).
+LIGHTTPD_BREAKAGE_LOG_BLOCK = """\
+server.breakagelog = "/var/log/lighttpd/breakage.log"
+"""
+
 # Security headers the web server adds to the board's responses (the program
 # writes none of its own), as docs/DEPLOYMENT.md gives them for each server.
 SECURITY_HEADERS = {
@@ -324,6 +331,9 @@ class BoardServer:
     # limit, so the server answers a longer one itself (413) and never starts
     # the program for it.
     bounds_request_bodies = False
+    # The file in conf_dir where the server puts the line a failed request
+    # writes to standard error.
+    failure_log = "error.log"
 
     def __init__(self):
         self.work = None
@@ -437,12 +447,31 @@ class BoardServer:
         """The server's error log and standard error, for failure
         messages."""
         text = []
-        for name in ("error.log", "stderr.log"):
+        for name in ("error.log", "breakage.log", "stderr.log"):
             path = os.path.join(self.conf_dir, name)
             if os.path.exists(path):
                 with open(path, errors="replace") as log:
                     text.append("--- %s\n%s" % (name, log.read()[-4000:]))
         return "\n".join(text)
+
+    def failure_log_lines(self):
+        """Every line of the log where the server puts what the board writes
+        to standard error."""
+        path = os.path.join(self.conf_dir, self.failure_log)
+        if not os.path.exists(path):
+            return []
+        with open(path, errors="replace") as log:
+            return log.read().splitlines()
+
+    def wait_for_log(self, text, seconds=10):
+        """True once a line of that log holds `text` (a server may write it a
+        moment after the answer)."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if any(text in line for line in self.failure_log_lines()):
+                return True
+            time.sleep(0.1)
+        return False
 
     def _wait_until_listening(self):
         deadline = time.monotonic() + self.startup_seconds
@@ -500,6 +529,7 @@ class Lighttpd(BoardServer):
 
     name = "lighttpd"
     modules = ("mod_access", "mod_cgi")
+    failure_log = "breakage.log"
 
     @property
     def config_path(self):
@@ -522,12 +552,21 @@ class Lighttpd(BoardServer):
                 "server.port = %d\n"
                 "server.modules = ( %s )\n"
                 'server.errorlog = "%s"\n'
-                "%s%s%s"
+                "%s%s%s%s"
                 % (self.doc_root, self.address, self.port, ", ".join('"%s"' % m for m in self.modules),
-                   os.path.join(self.conf_dir, "error.log"), user, self.chat_block(), LIGHTTPD_SECURITY_BLOCK))
+                   os.path.join(self.conf_dir, "error.log"), user,
+                   LIGHTTPD_BREAKAGE_LOG_BLOCK.replace("/var/log/lighttpd", self.conf_dir), self.chat_block(),
+                   LIGHTTPD_SECURITY_BLOCK))
 
     def _command(self):
         return [server_program("lighttpd"), "-D", "-f", self.config_path]
+
+    def reload(self):
+        """Writes the configuration afresh and has lighttpd take it up
+        gracefully (SIGUSR1): it goes on listening, finishes the requests it
+        has and serves new ones as the new configuration says."""
+        self._write_config()
+        self.process.send_signal(signal.SIGUSR1)
 
 
 class ServesChatFcgi:
@@ -543,6 +582,7 @@ class LighttpdFastcgi(ServesChatFcgi, Lighttpd):
 
     name = "lighttpd-fastcgi"
     modules = ("mod_access", "mod_fastcgi")
+    failure_log = "error.log"
 
     def chat_block(self):
         return deployed(LIGHTTPD_FASTCGI_BLOCK, self)
@@ -695,8 +735,9 @@ class NginxFcgiwrap(SpawnedBackend, Nginx):
     chat_block_text = NGINX_FCGIWRAP_BLOCK
 
     def backend_command(self):
-        # Each fcgiwrap runs the board's program and nothing else.
-        return [server_program("fcgiwrap"), "-p", os.path.join(self.chat_dir, "chat.cgi")]
+        # Each fcgiwrap runs the board's program and nothing else, and passes
+        # its standard error on to nginx's error log (-f).
+        return [server_program("fcgiwrap"), "-f", "-p", os.path.join(self.chat_dir, "chat.cgi")]
 
 
 class ApacheProxyFcgi(ServesChatFcgi, SpawnedBackend, Apache):

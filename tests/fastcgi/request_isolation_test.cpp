@@ -111,7 +111,9 @@ TEST(RequestIsolation, OutOfMemoryCostsOneRequest) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
 #else
   FastCgiBoard board;
-  const std::string big(60000, 'm');
+  // A page larger than the response memory a process keeps between
+  // requests, so that the next page must allocate afresh.
+  const std::string big(150000, 'm');
   for (int i = 0; i < 10; ++i)
     board.install().Query("INSERT INTO CHAT (Name, address, kakikomi, Time) VALUES ('n', 'a', '" + big +
                           "', '2026-12-12 09:05:01')");

@@ -59,7 +59,10 @@ class TwinBoards {
     }
     EXPECT_TRUE(fcgi.ended);
     EXPECT_EQ(fcgi.app_status, 0u);
-    EXPECT_EQ(fcgi.errors, "");
+    // The same log line, but for the program's name.
+    const auto after_name = [](const std::string& line) { return line.substr(std::min(line.find(':'), line.size())); };
+    EXPECT_EQ(after_name(cgi.errors), after_name(fcgi.errors));
+    EXPECT_EQ(fcgi.errors.starts_with("chat.fcgi: "), !fcgi.errors.empty());
     ASSERT_FALSE(cgi.output.empty());
     EXPECT_EQ(FirstDifference(MaskPostingTimes(cgi.output), MaskPostingTimes(fcgi.output)), "");
   }

@@ -59,7 +59,11 @@ TEST(PostgresFailures, UnreachableOrRefusedStoreShowsNoPassword) {
       const std::string message = ErrorMessageOf(response.output);
       EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
       EXPECT_TRUE(message.ends_with(ErrorNumberOf(c.state.c_str()))) << message;
+      // A balancer may send the visitor to another host.
+      EXPECT_EQ(StatusOf(response.output), "503 Service Unavailable");
       EXPECT_EQ(response.output.find("s3cret"), std::string::npos);
+      EXPECT_NE(response.errors.find(" source=postgresql status=503 "), std::string::npos) << response.errors;
+      EXPECT_EQ(response.errors.find("s3cret"), std::string::npos) << response.errors;
     }
   }
   close(held);
@@ -93,7 +97,10 @@ TEST(PostgresFailures, MissingTableGivesTheServersCodeAndMessage) {
   TestServer().Exec("DROP TABLE chat");
   const std::string expected = "relation \"chat\" does not exist (SQLSTATE 42P01)" + ErrorNumberOf("42P01");
   EXPECT_EQ(ErrorMessageOf(board.Get().output), expected);
-  EXPECT_EQ(ErrorMessageOf(board.Post(PostingBody("n", "a", "t")).output), expected);
+  const std::string posted = board.Post(PostingBody("n", "a", "t")).output;
+  EXPECT_EQ(ErrorMessageOf(posted), expected);
+  // Another host would fail the same way: no status that sends the visitor on.
+  EXPECT_EQ(StatusOf(posted), "500 Internal Server Error");
   EXPECT_EQ(store::SqlStateNumber("42P01"), 4 + (2 << 6) + (('P' - '0') << 12) + (0 << 18) + (1 << 24));
 }
 
@@ -119,13 +126,14 @@ void BindTheWait(BoardInstall& board) {
 struct TimedPage {
   std::string message;  // the error page's message, "" for the board page
   double seconds;
+  std::string status;
 };
 
 TimedPage Timed(const std::function<ChildOutcome()>& request) {
   const auto start = std::chrono::steady_clock::now();
   const std::string page = request().output;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return {IsErrorPage(page) ? ErrorMessageOf(page) : "", took.count()};
+  return {IsErrorPage(page) ? ErrorMessageOf(page) : "", took.count(), StatusOf(page)};
 }
 
 // What a request waited, beside the bound: it waited for the frozen or
@@ -134,6 +142,7 @@ TimedPage Timed(const std::function<ChildOutcome()>& request) {
 // generous allowance for a busy machine).
 void ExpectBounded(const TimedPage& page, const std::string& message_part) {
   EXPECT_NE(page.message.find(message_part), std::string::npos) << page.message;
+  EXPECT_EQ(page.status, "503 Service Unavailable");
   EXPECT_GE(page.seconds, kBoundSeconds - 0.1);
   EXPECT_LT(page.seconds, kBoundSeconds + 1 + 3.0);
 }

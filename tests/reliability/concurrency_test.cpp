@@ -90,7 +90,7 @@ TEST_P(Concurrency, PostersAndReadersAtOnce) {
       const ChildOutcome outcome = c.answer.get();
       ASSERT_FALSE(outcome.timed_out);
       ASSERT_EQ(outcome.exit_status, 0);
-      ASSERT_EQ(ResponseFault(outcome.output, /*on_a_pipe=*/true), "");
+      ASSERT_EQ(ResponseFault(outcome.output), "");
       ASSERT_FALSE(IsErrorPage(outcome.output)) << ErrorMessageOf(outcome.output);
       PageSeen page{ShownIds(outcome.output), HiddenValue(outcome.output, "previous"),
                     HiddenValue(outcome.output, "next")};

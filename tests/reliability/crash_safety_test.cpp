@@ -92,7 +92,7 @@ TEST(CrashSafety, PostingsKilledAtRandomMoments) {
         killed.insert(slot.number);
       } else {
         ASSERT_EQ(outcome.exit_status, 0) << "seed " << seed;
-        ASSERT_EQ(ResponseFault(outcome.output, /*on_a_pipe=*/false), "") << "seed " << seed;
+        ASSERT_EQ(ResponseFault(outcome.output), "") << "seed " << seed;
         ASSERT_FALSE(IsErrorPage(outcome.output)) << ErrorMessageOf(outcome.output) << " seed " << seed;
         completed.insert(slot.number);
       }

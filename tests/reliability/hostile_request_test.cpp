@@ -1,8 +1,9 @@
 // Hostile requests through the real chat.cgi: each is answered with one whole
-// response (the board page, the error page, or on a pipe the board page cut
-// short and the error page) and stores exactly what it should.
+// response (the board page, or the error page alone) and stores exactly what
+// it should.
 #include <gtest/gtest.h>
 
+#include "gateway/response_output.h"
 #include "platform/request_failure.h"
 #include "settings/deployment_settings.h"
 #include "store/message_store.h"
@@ -142,8 +143,9 @@ TEST(HostileRequests, ABodyAboveTheLimitIsRefusedWithoutReadingAnyOfIt) {
   // Every byte sent is still in the pipe.
   EXPECT_EQ(process->UnreadInput(), sent.size());
   EXPECT_EQ(outcome.exit_status, 0);
-  EXPECT_EQ(ResponseFault(outcome.output, /*on_a_pipe=*/false), "");
+  EXPECT_EQ(ResponseFault(outcome.output), "");
   EXPECT_EQ(ErrorMessageOf(outcome.output), kTooLarge);
+  EXPECT_EQ(StatusOf(outcome.output), "413 Content Too Large");
   EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT"), std::vector<std::string>{"0"});
 }
 
@@ -165,6 +167,42 @@ TEST(HostileRequests, AllStandardHandlesClosedStillStoresAndLeavesTheStoreIntact
   EXPECT_EQ(board.Query("SELECT kakikomi FROM CHAT"), std::vector<std::string>{"closed"});
   EXPECT_EQ(board.Query("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   EXPECT_EQ(ShownIds(board.Get().output), std::vector<long long>{1});
+}
+
+// The largest page postings can make: ten messages whose postings filled the
+// body limit with the character that escaping makes longest (a blank in the
+// mail address, shown as "&#32;"). It is held and sent whole.
+TEST(HostileRequests, TheLargestPagePostingsCanMakeIsSentWhole) {
+  BoardInstall board;
+  const std::string head = "name=n&kakikomi=t&address=";
+  const std::string posting = head + std::string(kLimit - head.size(), '+');
+  for (int i = 0; i < 10; ++i) ASSERT_FALSE(IsErrorPage(board.Post(posting).output));
+  const ChildOutcome page = board.Get();
+  EXPECT_EQ(StatusOf(page.output), "200 OK");
+  EXPECT_EQ(ShownIds(page.output).size(), 10u);
+  EXPECT_GT(page.output.size(), 10 * 5 * (kLimit - head.size()));
+  EXPECT_LT(page.output.size(), gateway::kMaxResponseBytes);
+  ::testing::Test::RecordProperty("largest_page_bytes", std::to_string(page.output.size()));
+  std::printf("largest page: %zu bytes\n", page.output.size());
+}
+
+// A page too large to hold (messages put in the store by other means) ends
+// with the error page alone, though most of the page had been written.
+TEST(HostileRequests, APageTooLargeToHoldEndsWithTheErrorPageAlone) {
+  for (const Program program : {Program::kCgi, Program::kFcgi}) {
+    BoardInstall board(SqliteStore(), program);
+    const std::size_t each = gateway::kMaxResponseBytes / 8;
+    for (int i = 0; i < 10; ++i)
+      board.Query("INSERT INTO CHAT (Name, address, kakikomi, Time) VALUES ('n', 'a', hex(zeroblob(" +
+                  std::to_string(each / 2) + ")), '2026-12-12 09:05:01')");
+    const ChildOutcome page = board.Get();
+    EXPECT_EQ(StatusOf(page.output), "500 Internal Server Error");
+    EXPECT_EQ(ErrorMessageOf(page.output),
+              FailureMessage("Out of memory: the page is larger than the " +
+                                 std::to_string(gateway::kMaxResponseBytes >> 20) + " MiB a response may hold",
+                             platform::kOutOfMemory));
+    EXPECT_LT(page.output.size(), 2000u);
+  }
 }
 
 }  // namespace

@@ -118,15 +118,20 @@ ChildOutcome BoardInstall::Answer(ChildSetup request) const {
 }
 
 ChildOutcome BoardInstall::Run(ChildSetup request) const {
-  // chat.fcgi's output is a stream: an error page follows what went before.
-  const bool on_a_pipe = responder_ || request.output_stream == Stream::kPipe;
-  const bool output_kept = on_a_pipe || request.output_stream == Stream::kFile;
+  const bool output_kept =
+      responder_ || request.output_stream == Stream::kPipe || request.output_stream == Stream::kFile;
+  // Standard error is read unless the test connects it itself.
+  const bool errors_kept = responder_ || request.error_stream == Stream::kInherit;
+  if (request.error_stream == Stream::kInherit) request.error_stream = Stream::kPipe;
   const ChildOutcome outcome = Answer(std::move(request));
   EXPECT_FALSE(outcome.timed_out) << "the request ran past the time limit";
   EXPECT_EQ(outcome.signal, 0) << "chat.cgi ended by a signal";
   EXPECT_EQ(outcome.exit_status, 0);
   if (output_kept) {
-    EXPECT_EQ(ResponseFault(outcome.output, on_a_pipe), "") << "not one whole response";
+    EXPECT_EQ(ResponseFault(outcome.output), "") << "not one whole response";
+    if (errors_kept) {
+      EXPECT_EQ(ErrorLogFault(outcome.output, outcome.errors), "");
+    }
   }
   return outcome;
 }

@@ -71,6 +71,12 @@ bool IsErrorPage(const std::string& output) {
   return Cp932ToUtf8(output).find("<TITLE>内部エラー</TITLE>") != std::string::npos;
 }
 
+std::string StatusOf(const std::string& output) {
+  if (!output.starts_with("Status: ")) return {};
+  const size_t end = output.find("\r\n");
+  return end == std::string::npos ? std::string() : output.substr(8, end - 8);
+}
+
 std::string ErrorMessageOf(const std::string& output) {
   const std::string text = Cp932ToUtf8(output);
   const size_t start = text.find("<PRE>");

@@ -27,6 +27,9 @@ long long HiddenValue(const std::string& output, const std::string& name);
 
 // True when the output holds the internal-error page, and its message.
 bool IsErrorPage(const std::string& output);
+// The status line's code and reason ("503 Service Unavailable"), "" when the
+// output does not begin with one.
+std::string StatusOf(const std::string& output);
 std::string ErrorMessageOf(const std::string& output);
 
 // The message the error page shows for a failure: its description, then

@@ -1,4 +1,5 @@
-// The structure of a response: header, head and closing line, counted.
+// The structure of a response (header, head and closing line, counted) and
+// of the log line that goes with an error page.
 #include "support/response_shape.h"
 
 #include <vector>
@@ -6,11 +7,16 @@
 namespace chat::testing {
 namespace {
 
-constexpr std::string_view kHeader = "Status: 200 OK\r\nContent-type: text/html; charset=Shift_JIS\r\n\r\n";
+constexpr std::string_view kStatusStart = "Status: ";
+constexpr std::string_view kRetryAfter = "Retry-After: ";
+constexpr std::string_view kContentType = "Content-type: text/html; charset=Shift_JIS\r\n\r\n";
 constexpr std::string_view kHeadStart = "<HTML><HEAD><TITLE>";
 // The title line of the error page, "内部エラー" in code page 932.
 constexpr std::string_view kErrorTitle = "<HTML><HEAD><TITLE>\x93\xe0\x95\x94\x83G\x83\x89\x81[</TITLE>\r\n";
 constexpr std::string_view kTail = "</BODY></HTML>\r\n";
+
+constexpr std::string_view kFailureStatuses[] = {"400 Bad Request", "404 Not Found", "413 Content Too Large",
+                                                 "500 Internal Server Error", "503 Service Unavailable"};
 
 std::vector<std::size_t> Positions(std::string_view text, std::string_view piece) {
   std::vector<std::size_t> found;
@@ -19,29 +25,66 @@ std::vector<std::size_t> Positions(std::string_view text, std::string_view piece
   return found;
 }
 
+// The text of the first line (without CR LF) of `output` after `prefix`,
+// or "" when the output does not start with it.
+std::string_view FirstLineAfter(std::string_view output, std::string_view prefix) {
+  if (!output.starts_with(prefix)) return {};
+  const std::size_t end = output.find("\r\n");
+  return end == std::string_view::npos ? std::string_view() : output.substr(prefix.size(), end - prefix.size());
+}
+
+// The number an error page shows after "Error Number = ": the last such
+// label of its message line (the heading's SCRIPT_NAME and the description
+// may hold the words too, but no "<PRE>" or "</PRE>": their "<" is escaped).
+std::string_view ShownFailureNumber(std::string_view output) {
+  constexpr std::string_view kLabel = " Error Number = ";
+  const std::size_t message = output.find("<PRE>");
+  const std::size_t end = output.find("</PRE>", message);
+  if (message == std::string_view::npos || end == std::string_view::npos) return {};
+  const std::size_t label = output.rfind(kLabel, end);
+  if (label == std::string_view::npos || label < message) return {};
+  std::string_view number = output.substr(label + kLabel.size(), end - label - kLabel.size());
+  if (number.starts_with(' ')) number.remove_prefix(1);
+  return number;
+}
+
 }  // namespace
 
-std::string ResponseFault(std::string_view output, bool on_a_pipe) {
+std::string ResponseFault(std::string_view output) {
   if (output.empty()) return "nothing was written";
-  // Each page begins where its head does, the CGI header right before it.
+  const std::string_view status = FirstLineAfter(output, kStatusStart);
+  if (status.empty()) return "no status line first";
+  std::size_t header_end = kStatusStart.size() + status.size() + 2;
+  const std::string_view retry_after = FirstLineAfter(output.substr(header_end), kRetryAfter);
+  if (!retry_after.empty()) header_end += kRetryAfter.size() + retry_after.size() + 2;
+  if (output.substr(header_end, kContentType.size()) != kContentType) return "no content type after the status";
   const std::vector<std::size_t> heads = Positions(output, kHeadStart);
-  if (heads.empty()) return "no page head";
-  std::vector<std::size_t> pages;
-  for (std::size_t head : heads) {
-    if (head < kHeader.size() || output.substr(head - kHeader.size(), kHeader.size()) != kHeader)
-      return "a page head without the CGI header right before it";
-    pages.push_back(head - kHeader.size());
-  }
-  if (pages.front() != 0) return "bytes before the first page";
+  if (heads.size() != 1) return std::to_string(heads.size()) + " page heads";
+  if (heads.front() != header_end + kContentType.size()) return "the page head is not right after the header";
   const std::vector<std::size_t> tails = Positions(output, kTail);
   if (tails.size() != 1) return std::to_string(tails.size()) + " closing lines";
   if (tails.front() + kTail.size() != output.size()) return "bytes after the closing line";
-  if (pages.size() == 1) return "";
-  if (!on_a_pipe) return std::to_string(pages.size()) + " pages in a file that the error page must replace";
-  if (pages.size() > 2) return std::to_string(pages.size()) + " pages";
-  // A page cut short (the closing line is the last page's), then the error page.
-  if (output.substr(heads[0], kErrorTitle.size()) == kErrorTitle) return "an error page followed by another page";
-  if (output.substr(heads[1], kErrorTitle.size()) != kErrorTitle) return "a page cut short, then not the error page";
+  const bool error_page = output.substr(heads.front(), kErrorTitle.size()) == kErrorTitle;
+  if (!error_page) return status == "200 OK" ? "" : "the board page with status " + std::string(status);
+  bool known = false;
+  for (std::string_view failure_status : kFailureStatuses) known = known || status == failure_status;
+  if (!known) return "the error page with status " + std::string(status);
+  if (status.starts_with("503") == retry_after.empty()) return "Retry-After with status " + std::string(status);
+  return "";
+}
+
+std::string ErrorLogFault(std::string_view output, std::string_view errors) {
+  const bool error_page = output.find(kErrorTitle) != std::string_view::npos;
+  if (!error_page) return errors.empty() ? "" : "written without a failure: " + std::string(errors);
+  if (errors.empty() || errors.back() != '\n' || errors.find('\n') != errors.size() - 1)
+    return "not one line after the error page: " + std::string(errors);
+  const std::string_view status = FirstLineAfter(output, kStatusStart).substr(0, 3);
+  const std::string expected =
+      ": failure=" + std::string(ShownFailureNumber(output)) + " source=";
+  if (errors.find(expected) == std::string_view::npos) return "the line names another failure: " + std::string(errors);
+  if (errors.find(" status=" + std::string(status) + " method=\"") == std::string_view::npos)
+    return "the line names another status than " + std::string(status) + ": " + std::string(errors);
+  if (errors.find(" description=\"") == std::string_view::npos) return "no description: " + std::string(errors);
   return "";
 }
 

@@ -102,37 +102,74 @@ TEST(ChildProcess, LimitsAndTheEndOfAChild) {
   EXPECT_EQ(one.output, "y");
 }
 
-TEST(ResponseShape, OnePageOrACutPageAndOneErrorPageOnAPipe) {
-  const std::string header = "Status: 200 OK\r\nContent-type: text/html; charset=Shift_JIS\r\n\r\n";
-  const std::string board = header + "<HTML><HEAD><TITLE>Quarlen Velmiro Ver 0.9</TITLE>\r\n<BODY>\r\n";
-  const std::string error = header + "<HTML><HEAD><TITLE>\x93\xe0\x95\x94\x83G\x83\x89\x81[</TITLE>\r\n<PRE>x</PRE>\r\n";
+TEST(ResponseShape, OnePageWithTheStatusItsKindCallsFor) {
+  const std::string content = "Content-type: text/html; charset=Shift_JIS\r\n\r\n";
+  const std::string ok = "Status: 200 OK\r\n" + content;
+  const std::string failed = "Status: 500 Internal Server Error\r\n" + content;
+  const std::string unavailable = "Status: 503 Service Unavailable\r\nRetry-After: 5\r\n" + content;
+  const std::string board = "<HTML><HEAD><TITLE>Quarlen Velmiro Ver 0.9</TITLE>\r\n<BODY>\r\n";
+  const std::string error = "<HTML><HEAD><TITLE>\x93\xe0\x95\x94\x83G\x83\x89\x81[</TITLE>\r\n<PRE>x</PRE>\r\n";
   const std::string tail = "</BODY></HTML>\r\n";
   const struct {
     std::string output;
-    bool on_a_pipe;
     bool whole;
   } cases[] = {
-      {board + tail, false, true},
-      {error + tail, false, true},
-      {board + tail, true, true},
-      {board + error + tail, true, true},
+      {ok + board + tail, true},
+      {failed + error + tail, true},
+      {unavailable + error + tail, true},
       // A header that a name carried into the page is no page of its own.
-      {board + header + "x\r\n" + tail, false, true},
-      {"", true, false},
-      {board, true, false},
-      {board + tail + tail, true, false},
-      {board + tail + "Z", false, false},
-      {"Z" + board + tail, false, false},
-      {board + error + tail, false, false},
-      {board + tail + error + tail, true, false},
-      {error + board + tail, true, false},
-      {board + board + tail, true, false},
-      {board + error + error + tail, true, false},
-      {board.substr(header.size()) + tail, false, false},
+      {ok + board + ok + "x\r\n" + tail, true},
+      {"", false},
+      {ok + board, false},
+      {ok + board + tail + tail, false},
+      {ok + board + tail + "Z", false},
+      {"Z" + ok + board + tail, false},
+      {board + tail, false},
+      // A page cut short and the error page after it, as a pipe once carried.
+      {ok + board + failed + error + tail, false},
+      {failed + error + ok + board + tail, false},
+      // The status must fit the page.
+      {ok + error + tail, false},
+      {failed + board + tail, false},
+      {"Status: 418 I'm a teapot\r\n" + content + error + tail, false},
+      {"Status: 503 Service Unavailable\r\n" + content + error + tail, false},
+      {"Status: 500 Internal Server Error\r\nRetry-After: 5\r\n" + content + error + tail, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
-    EXPECT_EQ(ResponseFault(c.output, c.on_a_pipe).empty(), c.whole) << ResponseFault(c.output, c.on_a_pipe);
+    EXPECT_EQ(ResponseFault(c.output).empty(), c.whole) << ResponseFault(c.output);
+  }
+}
+
+TEST(ResponseShape, OneLogLineForTheErrorPageAndNoneOtherwise) {
+  const std::string board = "Status: 200 OK\r\n<HTML><HEAD><TITLE>Quarlen Velmiro Ver 0.9</TITLE>\r\n";
+  const std::string error =
+      "Status: 503 Service Unavailable\r\n<HTML><HEAD><TITLE>\x93\xe0\x95\x94\x83G\x83\x89\x81[</TITLE>\r\n"
+      "<PRE>database is locked Error Number =  5</PRE><hr>\r\n";
+  const std::string line =
+      "chat.cgi: failure=5 source=sqlite status=503 method=\"GET\" script=\"/c\" client=\"\" "
+      "description=\"database is locked\"\n";
+  const struct {
+    std::string output;
+    std::string errors;
+    bool fits;
+  } cases[] = {
+      {board, "", true},
+      {error, line, true},
+      {board, line, false},
+      {error, "", false},
+      {error, line + line, false},
+      {error, line.substr(0, line.size() - 1), false},
+      {error, "chat.cgi: failure=6 source=sqlite status=503 method=\"GET\" description=\"x\"\n", false},
+      // The words of the label in the heading's SCRIPT_NAME count for nothing.
+      {"Status: 503 Service Unavailable\r\n<HTML><HEAD><TITLE>\x93\xe0\x95\x94\x83G\x83\x89\x81[</TITLE>\r\n"
+       "<H1>/x Error Number = 9</H1>\r\n<PRE>database is locked Error Number =  5</PRE><hr>\r\n",
+       line, true},
+      {error, "chat.cgi: failure=5 source=sqlite status=500 method=\"GET\" description=\"x\"\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errors);
+    EXPECT_EQ(ErrorLogFault(c.output, c.errors).empty(), c.fits) << ErrorLogFault(c.output, c.errors);
   }
 }
 

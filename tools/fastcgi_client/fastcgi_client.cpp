@@ -54,10 +54,10 @@ void AppendRecord(std::string& out, std::uint8_t type, std::uint16_t id, std::st
 // A stream's content in records of at most `size` bytes, then its empty end
 // record.
 void AppendStream(std::string& out, std::uint8_t type, std::uint16_t id, std::string_view content,
-                  std::size_t size) {
+                  std::size_t size, bool end = true) {
   size = std::max<std::size_t>(1, std::min(size, kMaxRecordContent));
   for (std::size_t at = 0; at < content.size(); at += size) AppendRecord(out, type, id, content.substr(at, size));
-  AppendRecord(out, type, id, {});
+  if (end) AppendRecord(out, type, id, {});
 }
 
 void AppendLength(std::string& out, std::size_t length) {
@@ -83,7 +83,7 @@ std::string EncodeRequest(const Request& request, std::uint16_t id, bool keep_co
     params += value;
   }
   AppendStream(out, kParams, id, params, kMaxRecordContent);
-  AppendStream(out, kStdin, id, request.body, request.input_record_size);
+  AppendStream(out, kStdin, id, request.body, request.input_record_size, !request.hold_input_open);
   return out;
 }
 
@@ -167,7 +167,9 @@ Response Connection::Send(const Request& request, bool keep_connection) {
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) return response;
       pending.append(buffer, static_cast<std::size_t>(n));
+      const std::size_t output_before = response.output.size();
       if (TakeRecords(pending, id, response)) {
+        response.output_before_end = output_before;
         response.ended = true;
         return response;
       }

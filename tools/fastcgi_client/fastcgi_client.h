@@ -21,6 +21,8 @@ struct Request {
   // bytes, then the end of input.
   std::string body;
   std::size_t input_record_size = 65535;
+  // The end of input is never sent: a sender that stalls after the body.
+  bool hold_input_open = false;
 };
 
 struct Response {
@@ -29,6 +31,10 @@ struct Response {
   std::uint32_t app_status = 0;
   int protocol_status = -1;
   bool ended = false;  // the request's end arrived before the connection closed
+  // The bytes of `output` that had arrived before the read that brought the
+  // request's end: all of it when the answer was sent before the responder
+  // finished with the request.
+  std::size_t output_before_end = 0;
 };
 
 // One connection to a responder, kept open for several requests when the

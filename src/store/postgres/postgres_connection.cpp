@@ -45,7 +45,8 @@ std::u16string SafeDescription(std::string message, const std::string& password)
 [[noreturn]] void Raise(const char* state, const std::string& message, const std::string& password) {
   const std::string code = state;
   throw StoreFailure(SqlStateNumber(state),
-                     SafeDescription(message, password) + platform::Utf8ToUtf16(" (SQLSTATE " + code + ")"));
+                     SafeDescription(message, password) + platform::Utf8ToUtf16(" (SQLSTATE " + code + ")"),
+                     platform::FailureSource::kPostgres);
 }
 
 [[noreturn]] void RaiseNoAnswer(const char* state, const UriSettings& settings) {

@@ -14,7 +14,7 @@ std::int32_t SqlStateNumber(std::string_view state) {
 }
 
 void RaiseUnableToConnect(std::u16string description) {
-  throw StoreFailure(SqlStateNumber(kUnableToConnect), std::move(description));
+  throw StoreFailure(SqlStateNumber(kUnableToConnect), std::move(description), platform::FailureSource::kPostgres);
 }
 
 }  // namespace chat::store

@@ -36,7 +36,8 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 StoreFailure SqliteFailure(sqlite3* db, int code, const std::string& path) {
-  if (db == nullptr) return StoreFailure(code, platform::Utf8ToUtf16(sqlite3_errstr(code)));
+  if (db == nullptr)
+    return StoreFailure(code, platform::Utf8ToUtf16(sqlite3_errstr(code)), platform::FailureSource::kSqlite);
   const int number = sqlite3_extended_errcode(db);
   std::string message = sqlite3_errmsg(db);
   const int primary = number & 0xFF;
@@ -44,7 +45,7 @@ StoreFailure SqliteFailure(sqlite3* db, int code, const std::string& path) {
     const std::string condition = StorePlaceCondition(path);
     if (!condition.empty()) message += " (" + condition + ")";
   }
-  return StoreFailure(number, platform::Utf8ToUtf16(message));
+  return StoreFailure(number, platform::Utf8ToUtf16(message), platform::FailureSource::kSqlite);
 }
 
 StoreFailure SqliteFailure(sqlite3* db, int code) {

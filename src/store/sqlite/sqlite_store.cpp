@@ -28,7 +28,8 @@ void ConfigureSqliteOnce() {
 // The failure of `step` of making the store: SQLite's code, the step and
 // SQLite's message.
 [[noreturn]] void RaiseCreateFailure(sqlite3* db, int code, const char* step) {
-  throw StoreFailure(code, platform::Utf8ToUtf16(std::string(step) + ": " + SqliteMessage(db)));
+  throw StoreFailure(code, platform::Utf8ToUtf16(std::string(step) + ": " + SqliteMessage(db)),
+                     platform::FailureSource::kSqlite);
 }
 
 }  // namespace
