@@ -15,7 +15,7 @@ std::u16string Number(std::int64_t value) {
 }  // namespace
 
 PostingRefusal IntervalRefusal(std::int64_t interval_seconds, std::int64_t wait_seconds) {
-  return PostingRefusal(kRefusedInterval,
+  return PostingRefusal(platform::kRefusedInterval,
                         u"続けて投稿することはできません。同じIPアドレスからの投稿は" + Number(interval_seconds) +
                             u"秒に1回までです。あと" + Number(wait_seconds) +
                             u"秒待ってから、もう一度送信して下さい。",
@@ -23,7 +23,7 @@ PostingRefusal IntervalRefusal(std::int64_t interval_seconds, std::int64_t wait_
 }
 
 PostingRefusal BoardBusyRefusal(std::int64_t per_minute, std::int64_t wait_seconds) {
-  return PostingRefusal(kRefusedBoardBusy,
+  return PostingRefusal(platform::kRefusedBoardBusy,
                         u"ただいま投稿が混み合っています。この掲示板には全体で1分間に" + Number(per_minute) +
                             u"件までしか投稿できません。" + Number(wait_seconds) +
                             u"秒ほど待ってから、もう一度送信して下さい。",
@@ -31,37 +31,41 @@ PostingRefusal BoardBusyRefusal(std::int64_t per_minute, std::int64_t wait_secon
 }
 
 PostingRefusal DuplicateRefusal(std::int64_t minutes) {
-  return PostingRefusal(kRefusedDuplicate, u"同じ名前で同じ内容の発言が、" + Number(minutes) +
-                                               u"分以内にすでに投稿されています。同じ発言は二度書きこめません"
-                                               u"（ページを再読み込みしたときの再送信もこれに当たります）。");
+  return PostingRefusal(platform::kRefusedDuplicate,
+                        u"同じ名前で同じ内容の発言が、" + Number(minutes) +
+                            u"分以内にすでに投稿されています。同じ発言は二度書きこめません"
+                            u"（ページを再読み込みしたときの再送信もこれに当たります）。");
 }
 
 PostingRefusal CrossSiteRefusal() {
-  return PostingRefusal(kRefusedCrossSite,
+  return PostingRefusal(platform::kRefusedCrossSite,
                         u"ほかのサイトのページから送られた投稿は受け付けません。"
                         u"この掲示板のページを開き、その投稿フォームから送信して下さい。");
 }
 
 PostingRefusal DeniedWordRefusal() {
-  return PostingRefusal(kRefusedDeniedWord,
+  return PostingRefusal(platform::kRefusedDeniedWord,
                         u"この投稿には掲示板の管理者が禁止している語句が含まれているため、受け付けられません。");
 }
 
 PostingRefusal DeniedAddressRefusal() {
-  return PostingRefusal(kRefusedDeniedAddress, u"このIPアドレスからの投稿は、掲示板の管理者によって禁止されています。");
+  return PostingRefusal(platform::kRefusedDeniedAddress,
+                        u"このIPアドレスからの投稿は、掲示板の管理者によって禁止されています。");
 }
 
 PostingRefusal TooLongRefusal(PostingField field, std::int64_t limit, std::int64_t length) {
   const std::u16string what = field == PostingField::kName      ? u"名前"
                               : field == PostingField::kAddress ? u"メールアドレス"
                                                                 : u"発言";
-  return PostingRefusal(kRefusedTooLong, what + u"が長すぎます。" + what + u"は" + Number(limit) +
-                                             u"文字以内にして下さい（送られたのは" + Number(length) + u"文字です）。");
+  return PostingRefusal(platform::kRefusedTooLong, what + u"が長すぎます。" + what + u"は" + Number(limit) +
+                                                       u"文字以内にして下さい（送られたのは" + Number(length) +
+                                                       u"文字です）。");
 }
 
 PostingRefusal TooManyLinksRefusal(std::int64_t limit) {
-  return PostingRefusal(kRefusedTooManyLinks, u"リンク（http:// など）が多すぎます。1つの発言に書けるリンクは" +
-                                                  Number(limit) + u"個までです。");
+  return PostingRefusal(platform::kRefusedTooManyLinks,
+                        u"リンク（http:// など）が多すぎます。1つの発言に書けるリンクは" + Number(limit) +
+                            u"個までです。");
 }
 
 }  // namespace chat::board

@@ -9,23 +9,14 @@
 
 namespace chat::board {
 
-// Failure numbers, after the HTTP status each is answered with.
-inline constexpr std::int32_t kRefusedInterval = 4290;        // 429, Retry-After
-inline constexpr std::int32_t kRefusedBoardBusy = 4291;       // 429, Retry-After
-inline constexpr std::int32_t kRefusedDuplicate = 4090;       // 409
-inline constexpr std::int32_t kRefusedCrossSite = 4030;       // 403
-inline constexpr std::int32_t kRefusedDeniedWord = 4031;      // 403
-inline constexpr std::int32_t kRefusedDeniedAddress = 4032;   // 403
-inline constexpr std::int32_t kRefusedTooLong = 4130;         // 413
-inline constexpr std::int32_t kRefusedTooManyLinks = 4220;    // 422
-
-// A posting that a rule refused: nothing is stored. `RetryAfterSeconds`
-// (0: none) is when the visitor may try again.
+// A posting that a rule refused: nothing is stored. Its number is one of the
+// program's kRefused* numbers; `RetryAfterSeconds` (0: none) is when the
+// visitor may try again.
 class PostingRefusal : public platform::RequestFailure {
  public:
   PostingRefusal(std::int32_t number, std::u16string description, std::int64_t retry_after_seconds = 0)
-      : platform::RequestFailure(number, std::move(description)), RetryAfterSeconds(retry_after_seconds) {}
-  std::int64_t RetryAfterSeconds;
+      : platform::RequestFailure(number, std::move(description), platform::FailureSource::kProgram,
+                                 retry_after_seconds) {}
 };
 
 // Which field a length refusal is about.

@@ -77,13 +77,13 @@ TEST(PostingChecks, LengthsCountUtf16UnitsUpToTheLimit) {
     std::int32_t refusal;
   } cases[] = {
       {Rule::kNameLength, forty, u"a", u"t", 0},
-      {Rule::kNameLength, forty_one, u"a", u"t", kRefusedTooLong},
+      {Rule::kNameLength, forty_one, u"a", u"t", platform::kRefusedTooLong},
       {Rule::kNameLength, thirty_nine_and_pair, u"a", u"t", 0},
-      {Rule::kNameLength, thirty_nine_and_pair + u"b", u"a", u"t", kRefusedTooLong},
+      {Rule::kNameLength, thirty_nine_and_pair + u"b", u"a", u"t", platform::kRefusedTooLong},
       {Rule::kAddressLength, u"n", forty, u"t", 0},
-      {Rule::kAddressLength, u"n", forty_one, u"t", kRefusedTooLong},
+      {Rule::kAddressLength, u"n", forty_one, u"t", platform::kRefusedTooLong},
       {Rule::kMessageLength, u"n", u"a", std::u16string(2000, u'x'), 0},
-      {Rule::kMessageLength, u"n", u"a", std::u16string(2001, u'x'), kRefusedTooLong},
+      {Rule::kMessageLength, u"n", u"a", std::u16string(2001, u'x'), platform::kRefusedTooLong},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(static_cast<int>(c.rule)) + " " + std::to_string(c.name.size()));
@@ -113,7 +113,7 @@ TEST(PostingChecks, LinksAreCountedInEveryFormAndRefusedAboveTheLimit) {
     EXPECT_EQ(CountLinks(platform::FoldForMatching(c.message)), c.links) << testing::PrintToString(c.message);
     for (const store::RuleValue limit : {1, 2}) {
       EXPECT_EQ(ItselfRefusal(Only(Rule::kLinks, limit), Posting(u"n", u"a", c.message)),
-                c.links > limit ? kRefusedTooManyLinks : 0)
+                c.links > limit ? platform::kRefusedTooManyLinks : 0)
           << testing::PrintToString(c.message) << " limit " << limit;
     }
   }
@@ -138,7 +138,7 @@ TEST(PostingChecks, DeniedWordsMatchInEveryFieldWhateverTheWidthOrCase) {
       {u"n", u"a", u"via gra", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ItselfRefusal(rules, Posting(c.name, c.address, c.message)), c.denied ? kRefusedDeniedWord : 0)
+    EXPECT_EQ(ItselfRefusal(rules, Posting(c.name, c.address, c.message)), c.denied ? platform::kRefusedDeniedWord : 0)
         << testing::PrintToString(c.name + u"|" + c.address + u"|" + c.message);
   }
 }
@@ -158,7 +158,7 @@ TEST(PostingChecks, DeniedAddressesAndRangesRefuseTheirVisitorsOnly) {
   for (const auto& c : cases) {
     PostingRequest posting = Posting(u"n", u"a", u"t");
     posting.remote_addr = c.remote_addr;
-    EXPECT_EQ(ItselfRefusal(rules, posting), c.denied ? kRefusedDeniedAddress : 0)
+    EXPECT_EQ(ItselfRefusal(rules, posting), c.denied ? platform::kRefusedDeniedAddress : 0)
         << testing::PrintToString(c.remote_addr);
   }
 }
@@ -195,7 +195,7 @@ TEST(PostingChecks, PostingsABrowserSentFromAnotherSiteAreRefused) {
     posting.origin = c.origin;
     posting.host = c.host;
     SCOPED_TRACE(testing::PrintToString(c.sec_fetch_site + u"|" + c.origin + u"|" + c.host));
-    EXPECT_EQ(ItselfRefusal(Only(Rule::kCrossSite, 1), posting), c.refused ? kRefusedCrossSite : 0);
+    EXPECT_EQ(ItselfRefusal(Only(Rule::kCrossSite, 1), posting), c.refused ? platform::kRefusedCrossSite : 0);
     EXPECT_EQ(ItselfRefusal(NoRules(), posting), 0);
   }
 }
@@ -212,7 +212,7 @@ TEST(PostingChecks, TheIntervalHoldsUntilItHasPassed) {
     const auto refusal = RecentRefusal(rules, recent, c.now);
     ASSERT_EQ(refusal.has_value(), c.wait > 0) << c.now;
     if (refusal) {
-      EXPECT_EQ(refusal->Number, kRefusedInterval);
+      EXPECT_EQ(refusal->Number, platform::kRefusedInterval);
       EXPECT_EQ(refusal->RetryAfterSeconds, c.wait);
       const std::string wait = std::to_string(c.wait);
       EXPECT_EQ(refusal->Description, u"続けて投稿することはできません。同じIPアドレスからの投稿は10秒に1回までです。あと" +
@@ -227,7 +227,7 @@ TEST(PostingChecks, TheIntervalHoldsUntilItHasPassed) {
 TEST(PostingChecks, DuplicatesAndTheBoardWideCapRefuse) {
   RecentPostings duplicate;
   duplicate.duplicate = true;
-  EXPECT_EQ(RecentRefusal(Only(Rule::kDuplicate, 10), duplicate, 100)->Number, kRefusedDuplicate);
+  EXPECT_EQ(RecentRefusal(Only(Rule::kDuplicate, 10), duplicate, 100)->Number, platform::kRefusedDuplicate);
   EXPECT_EQ(RecentRefusal(Only(Rule::kDuplicate, 10), duplicate, 100)->RetryAfterSeconds, 0);
   EXPECT_FALSE(RecentRefusal(NoRules(), duplicate, 100));
 
@@ -239,7 +239,7 @@ TEST(PostingChecks, DuplicatesAndTheBoardWideCapRefuse) {
   busy.board_last_minute = 30;
   const auto refusal = RecentRefusal(cap, busy, 1040);
   ASSERT_TRUE(refusal);
-  EXPECT_EQ(refusal->Number, kRefusedBoardBusy);
+  EXPECT_EQ(refusal->Number, platform::kRefusedBoardBusy);
   EXPECT_EQ(refusal->RetryAfterSeconds, 20);  // when the oldest leaves the minute
   EXPECT_FALSE(RecentRefusal(NoRules(), busy, 1040));
 }

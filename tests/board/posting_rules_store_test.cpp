@@ -77,13 +77,13 @@ TEST_P(PostingRulesInTheStore, EachRuleHoldsToItsEdgeWithTheDefaults) {
     std::int32_t refusal;
   } steps[] = {
       {"198.51.100.1", u"first", t, 0},
-      {"198.51.100.1", u"second", t + 9, board::kRefusedInterval},  // interval - 1
+      {"198.51.100.1", u"second", t + 9, platform::kRefusedInterval},  // interval - 1
       {"198.51.100.1", u"second", t + 11, 0},                       // interval + 1
-      {"198.51.100.2", u"first", t + 20, board::kRefusedDuplicate},  // same name and message
-      {"198.51.100.3", u"first", t + 599, board::kRefusedDuplicate},  // just inside 10 minutes
+      {"198.51.100.2", u"first", t + 20, platform::kRefusedDuplicate},  // same name and message
+      {"198.51.100.3", u"first", t + 599, platform::kRefusedDuplicate},  // just inside 10 minutes
       {"198.51.100.4", u"first", t + 601, 0},                        // just outside
       {"", u"no address 1", t + 700, 0},
-      {"", u"no address 2", t + 701, board::kRefusedInterval},  // no REMOTE_ADDR is one address, not exempt
+      {"", u"no address 2", t + 701, platform::kRefusedInterval},  // no REMOTE_ADDR is one address, not exempt
       {"2001:db8::1", u"v6", t + 702, 0},
   };
   for (const auto& step : steps) {
@@ -104,16 +104,16 @@ TEST_P(PostingRulesInTheStore, RulesChangeBetweenPostingsAndTheBoardWideCapHolds
   EXPECT_EQ(PostAt(board, "192.0.2.1", u"n", u"one", t), 0);
   board.SetPostingRules({"board-per-minute=2", "interval=off"});
   EXPECT_EQ(PostAt(board, "192.0.2.2", u"n", u"two", t + 1), 0);
-  EXPECT_EQ(PostAt(board, "192.0.2.3", u"n", u"three", t + 2), board::kRefusedBoardBusy);
+  EXPECT_EQ(PostAt(board, "192.0.2.3", u"n", u"three", t + 2), platform::kRefusedBoardBusy);
   EXPECT_EQ(PostAt(board, "192.0.2.3", u"n", u"three", t + 61), 0);  // the first left the minute
   EXPECT_EQ(PostAt(board, "192.0.2.4", u"n", u"four", t + 61), 0);
-  EXPECT_EQ(PostAt(board, "192.0.2.5", u"n", u"five", t + 62), board::kRefusedBoardBusy);
+  EXPECT_EQ(PostAt(board, "192.0.2.5", u"n", u"five", t + 62), platform::kRefusedBoardBusy);
   std::vector<std::string> deny = {"deny", "add", "address", "203.0.113.0/24"};
   if (board.deployment.count("CHAT_DATABASE_URL") == 0) deny.insert(deny.end(), {"--dir", board.directory()});
   EXPECT_EQ(RunAdmin(deny, board.deployment).exit_status, 0);
   board.SetPostingRules({"board-per-minute=off", "message-length=5"});
-  EXPECT_EQ(PostAt(board, "203.0.113.50", u"n", u"x", t + 200), board::kRefusedDeniedAddress);
-  EXPECT_EQ(PostAt(board, "198.51.100.9", u"n", u"sixsix", t + 201), board::kRefusedTooLong);
+  EXPECT_EQ(PostAt(board, "203.0.113.50", u"n", u"x", t + 200), platform::kRefusedDeniedAddress);
+  EXPECT_EQ(PostAt(board, "198.51.100.9", u"n", u"sixsix", t + 201), platform::kRefusedTooLong);
   EXPECT_EQ(PostAt(board, "198.51.100.9", u"n", u"five!", t + 202), 0);
   EXPECT_EQ(board.Query("SELECT count(*) FROM CHAT"), std::vector<std::string>{"5"});
 }

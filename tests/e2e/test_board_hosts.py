@@ -167,6 +167,7 @@ class BoardHosts(unittest.TestCase):
         self.assertTrue(is_whole_board_page(post_from(lighttpd, "127.0.0.60", "first")))
         refused = post_from(nginx, "127.0.0.60", "second, at once, through the other host")
         self.assertIn("続けて投稿することはできません", refused.body.decode("cp932"))
+        self.assertTrue(is_whole_error_page(refused) and refused.status == 429, describe(refused))
         self.assertTrue(is_whole_board_page(post_from(nginx, "127.0.0.61", "another visitor")))
         self.assertEqual([text for _, text in self.stored_rows()], ["first", "another visitor"])
 

@@ -21,8 +21,10 @@ DENIED_ADDRESS_MARK = "このIPアドレスからの投稿は"
 
 def robot(server, source, seconds, label):
     """Posts as fast as it can from `source` for `seconds`; gives
-    (postings sent, replies refused for the interval)."""
+    (postings sent, replies refused for the interval, the set of those
+    replies' (status, Retry-After))."""
     sent = refused = 0
+    answers = set()
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         reply = post_form(server.port, server.script_path,
@@ -31,7 +33,8 @@ def robot(server, source, seconds, label):
         sent += 1
         if INTERVAL_MARK in reply.text:
             refused += 1
-    return sent, refused
+            answers.add((reply.status, reply.headers.get("retry-after")))
+    return sent, refused, answers
 
 
 class PostingRulesThroughServers:
@@ -51,13 +54,19 @@ class PostingRulesThroughServers:
 
     def test_a_robot_stores_one_posting_per_interval_and_many_addresses_one_each(self):
         self.rules("interval=2")
-        sent, refused = robot(self.server, "127.0.0.10", 5.0, "alone")
+        sent, refused, answers = robot(self.server, "127.0.0.10", 5.0, "alone")
         stored = self.robot_rows("alone")
         self.assertGreater(sent, 10)
         # At 0 s, then each time 2 s have passed: three in 5 s, and never
         # two within the interval.
         self.assertIn(len(stored), (2, 3, 4))
         self.assertEqual(refused, sent - len(stored))
+        # Each refusal says "too many" and when to come back; the operator
+        # finds it in the server's error log.
+        self.assertTrue(answers and answers <= {(429, "1"), (429, "2")}, answers)
+        self.assertTrue(self.server.wait_for_log(
+            'failure=4290 source=program status=429 method="POST" script="%s" client="127.0.0.10"'
+            % self.server.script_path), self.server.log_text())
         times = [row[0] for row in self.server.store_rows(
             "SELECT value FROM CHAT_RULES WHERE kind = 'posted' ORDER BY value")]
         self.assertTrue(all(b - a >= 2 for a, b in zip(times, times[1:])), times)
@@ -82,6 +91,10 @@ class PostingRulesThroughServers:
             reply = post_form(self.server.port, self.server.script_path, fields, source="127.0.0.30",
                               headers=headers)
             self.assertIn(CROSS_SITE_MARK, reply.text, headers)
+            self.assertEqual(reply.status, 403, headers)
+        self.assertTrue(self.server.wait_for_log(
+            'failure=4030 source=program status=403 method="POST" script="%s" client="127.0.0.30"'
+            % self.server.script_path), self.server.log_text())
         reply = post_form(self.server.port, self.server.script_path, fields, source="127.0.0.31",
                           headers={"Sec-Fetch-Site": "same-origin",
                                    "Origin": "http://127.0.0.1:%d" % self.server.port})
