@@ -75,8 +75,9 @@ class BoardThroughServer:
         self.assert_board_reply(reply)
         return reply
 
-    def post(self, fields):
-        return post_form(self.server.port, self.server.script_path, fields, host=self.server.address)
+    def post(self, fields, source=None):
+        return post_form(self.server.port, self.server.script_path, fields, host=self.server.address,
+                         source=source)
 
     def assert_board_reply(self, reply):
         self.assertEqual(reply.status, 200, self.server.log_text())
@@ -160,7 +161,7 @@ class BoardThroughServer:
 
     def test_failed_request_gives_the_error_page_alone_its_status_and_a_log_line(self):
         self.post_messages(1)
-        reply = self.post([("previous", "999"), OLDER_BUTTON, ("next", "1")])
+        reply = self.post([("previous", "999"), OLDER_BUTTON, ("next", "1")], source="127.0.0.1")
         # The status passes the server unchanged; the page's own header lines
         # carry it, so the body is the error page alone: nothing of the board
         # page that had begun.
