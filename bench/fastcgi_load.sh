@@ -34,6 +34,10 @@ for dir in fcgi cgi post; do
 done
 cp "$build/chat.fcgi" "$work/fcgi/chat.fcgi"
 cp "$build/chat.fcgi" "$work/post/chat.fcgi"
+# wrk posts one message again and again over one connection from one address:
+# the posting rules' interval and duplicate rules would refuse all but the
+# first (bench_requests measures postings with every rule at its default).
+"$build/chat-admin" rules interval=off duplicate=off --dir "$work/post" >/dev/null
 cp "$cgi" "$work/cgi/chat.cgi"
 cp "$build/bench/bench_baseline_fcgi" "$work/base/baseline.fcgi"
 

@@ -276,9 +276,25 @@ long PeakRss(const std::string& probe, std::vector<std::string> argv, const std:
 const std::string kPostingName = "山田太郎", kPostingAddress = "taro@example.jp",
                   kPostingText = "ベンチマークからの書き込みです。\r\n二行目もあります（ﾃｽﾄ）。";
 
-std::string PostingBody() {
+// Visitor `visitor`'s posting: each posting comes from a visitor of its own
+// with a message of its own, as the posting rules (an interval per address,
+// no duplicates) let many visitors' postings through; every body has the
+// same length.
+std::string PostingBody(int visitor) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%06d", visitor % 1000000);
   return "name=" + FormEscape(kPostingName) + "&address=" + FormEscape(kPostingAddress) +
-         "&kakikomi=" + FormEscape(kPostingText) + "&B1=" + FormEscape("発言する");
+         "&kakikomi=" + FormEscape(kPostingText) + digits + "&B1=" + FormEscape("発言する");
+}
+
+// Makes `body` and the request's `env` those of the next visitor's posting.
+void NextVisitor(std::string& body, std::vector<std::string>& env) {
+  static int visitors = 0;
+  const int visitor = ++visitors;
+  body = PostingBody(visitor);
+  for (std::string& variable : env)
+    if (variable.starts_with("REMOTE_ADDR="))
+      variable = "REMOTE_ADDR=198.18." + std::to_string(visitor / 256 % 256) + "." + std::to_string(visitor % 256);
 }
 
 // chat.cgi on SQLite against the baseline programs.
@@ -287,7 +303,7 @@ int MeasureSqlite(int runs, const std::string& bin, const std::vector<std::strin
   const std::string older_button = "B3=" + FormEscape("次の発言を読む");
   const std::string newer_button = "B2=" + FormEscape("前の発言を読む");
   const std::string &name = kPostingName, &address = kPostingAddress, &text = kPostingText;
-  const std::string posting = PostingBody();
+  const std::string posting = PostingBody(0);
 
   // One subject per store and request; every round of a request runs it on
   // every store, so that a change of load between stores cannot pass for a
@@ -328,6 +344,7 @@ int MeasureSqlite(int runs, const std::string& bin, const std::vector<std::strin
   for (std::vector<Subject>& subjects : requests) {
     for (Subject& x : subjects) {
       // One run first, unmeasured: checks the page and sizes the baseline.
+      if (x.request.posting) NextVisitor(x.request.body, x.env);
       const Run first = Execute({x.cgi}, x.env, x.request.body);
       CheckPage(first.output, x.request.first_id, x.request.name.c_str());
       x.bytes = first.output.size();
@@ -340,6 +357,7 @@ int MeasureSqlite(int runs, const std::string& bin, const std::vector<std::strin
     for (int r = 0; r < runs; ++r) {
       for (Subject& x : subjects) {
         // Alternate the order so that neither side always runs first.
+        if (x.request.posting) NextVisitor(x.request.body, x.env);
         Run t, b, s;
         if (r % 2 == 0) {
           t = Execute({x.cgi}, x.env, x.request.body);
@@ -415,6 +433,8 @@ struct ProcessKind {
   std::vector<std::string> environment;
   std::string body;
   enum class Check { kPage, kExitStatus, kNone } check = Check::kPage;
+  // A board's posting, sent by a new visitor each run.
+  bool posting = false;
 };
 
 // Runs every kind once per round for `runs` rounds; gives each kind's times
@@ -423,7 +443,8 @@ std::vector<std::vector<double>> RunRounds(int runs, const std::vector<ProcessKi
   std::vector<std::vector<double>> times(kinds.size());
   for (int round = 0; round < runs; ++round) {
     for (std::size_t k = 0; k < kinds.size(); ++k) {
-      const ProcessKind& kind = kinds[k];
+      ProcessKind kind = kinds[k];
+      if (kind.posting) NextVisitor(kind.body, kind.environment);
       const Run run = Execute(kind.argv, kind.environment, kind.body, kind.check == ProcessKind::Check::kNone);
       if (kind.check == ProcessKind::Check::kPage) CheckPage(run.output, 0, kind.name.c_str());
       times[k].push_back(run.milliseconds);
@@ -436,9 +457,10 @@ std::vector<std::vector<double>> RunRounds(int runs, const std::vector<ProcessKi
 // store beside `cgi` when empty).
 std::vector<ProcessKind> BoardKinds(const std::string& label, const std::string& cgi, const std::string& url,
                                     bool password_file) {
-  const std::string body = PostingBody();
-  std::vector<ProcessKind> kinds = {{"first page, " + label, {cgi}, CgiEnvironment("GET", 0), ""},
-                                    {"posting, " + label, {cgi}, CgiEnvironment("POST", body.size()), body}};
+  const std::string body = PostingBody(0);
+  std::vector<ProcessKind> kinds = {
+      {"first page, " + label, {cgi}, CgiEnvironment("GET", 0), ""},
+      {"posting, " + label, {cgi}, CgiEnvironment("POST", body.size()), body, ProcessKind::Check::kPage, true}};
   for (ProcessKind& kind : kinds) {
     if (!url.empty()) kind.environment.push_back("CHAT_DATABASE_URL=" + url);
     const char* passwords = std::getenv("PGPASSFILE");

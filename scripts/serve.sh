@@ -107,6 +107,16 @@ if [ "$server" = lighttpd ]; then
       echo "server.groupname = \"$account\""
     fi
     echo 'url.redirect = ( "^/$" => "/chat/chat.cgi" )'
+    # What one client may hold (docs/DEPLOYMENT.md, "Limits per client"):
+    # lighttpd has no limit per address, so it keeps room for a flood's
+    # connections beside the visitors' and drops idle ones soon.
+    cat <<'CONF'
+server.max-fds = 16384
+server.max-connections = 8192
+server.max-read-idle = 10
+server.max-write-idle = 30
+server.max-keep-alive-idle = 5
+CONF
     # Only chat.cgi is ever answered from the board's directory: chat.db and
     # its journal files hold every poster's mail address.
     cat <<'CONF'
@@ -133,9 +143,32 @@ conf="$data/conf/nginx.conf"
   echo "pid $data/conf/nginx.pid;"
   echo "error_log stderr warn;"
   [ -z "$account" ] || echo "user $account $account;"
-  echo "events { worker_connections 256; }"
+  # Room for a flood's connections beside the visitors' (one worker, each
+  # connection a descriptor or two).
+  echo "worker_rlimit_nofile 8192;"
+  echo "events { worker_connections 4096; }"
   echo "http {"
   echo "access_log off;"
+  # What one client may hold and send (docs/DEPLOYMENT.md, "Limits per
+  # client").
+  cat <<'CONF'
+limit_conn_zone $binary_remote_addr zone=chat_clients:1m;
+limit_req_zone $binary_remote_addr zone=chat_pages:1m rate=5r/s;
+map $request_method $chat_posting_client {
+  POST $binary_remote_addr;
+  default "";
+}
+limit_req_zone $chat_posting_client zone=chat_postings:1m rate=6r/m;
+limit_conn_status 429;
+limit_req_status 429;
+# A flood is refused thousands of times a second: not a line in the log for each.
+limit_conn_log_level info;
+limit_req_log_level info;
+client_header_timeout 10s;
+client_body_timeout 10s;
+send_timeout 10s;
+keepalive_timeout 10s;
+CONF
   for kind in client_body fastcgi proxy scgi uwsgi; do echo "${kind}_temp_path $temp/$kind;"; done
   echo "server {"
   echo "listen 127.0.0.1:$port;"
@@ -148,6 +181,9 @@ location /chat/ {
   deny all;
 }
 location = /chat/chat.fcgi {
+  limit_conn chat_clients 8;
+  limit_req zone=chat_pages burst=20 nodelay;
+  limit_req zone=chat_postings burst=2 nodelay;
   include /etc/nginx/fastcgi_params;
   fastcgi_pass unix:$socket;
   add_header Content-Security-Policy "default-src 'none'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'" always;

@@ -31,9 +31,14 @@ check() {  # check NAME COMMAND...: runs the command, counts the result
 mkdir "$work/board" "$work/moved"
 cp "$CHAT_BUILD_DIR/chat.cgi" "$work/board/"
 "$admin" init "$work/board" >/dev/null
+visitor=0
 post() {  # post TEXT [DIR]: one posting through chat.cgi, on the board in DIR (default: board)
   local body="name=n&address=a&kakikomi=$1&B1=x"
+  # Each posting from a visitor of its own, as the posting rules' interval
+  # per address lets many visitors post at once.
+  visitor=$((visitor + 1))
   (cd "$work/${2:-board}" && printf '%s' "$body" | env -i REQUEST_METHOD=POST SCRIPT_NAME=/chat.cgi \
+    REMOTE_ADDR="198.18.0.$visitor" \
     CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} ./chat.cgi >/dev/null)
 }
 for i in 1 2 3 4 5; do post "message+$i%82%A0%0D%0Aline"; done

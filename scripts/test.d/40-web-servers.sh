@@ -10,4 +10,4 @@ source "$(dirname "$0")/../lib/build-dir.sh"
 chat_use_build_dir
 cmake --build "$CHAT_BUILD_DIR" -j2 --target chat_cgi chat_fcgi chat_admin >/dev/null
 cd "$chat_root/tests/e2e"
-python3 -m unittest -v test_web_servers test_serve_script test_deployment_guide
+python3 -m unittest -v test_web_servers test_serve_script test_deployment_guide test_posting_rules

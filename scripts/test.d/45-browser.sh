@@ -18,7 +18,7 @@ fi
 timeout 600 npm ci --no-audit --no-fund --loglevel=error
 # Each file starts from an empty board, in a server of its own.
 for server in lighttpd nginx-fastcgi; do
-  for file in browser/board.test.mjs browser/hostile_postings.test.mjs; do
+  for file in browser/board.test.mjs browser/hostile_postings.test.mjs browser/cross_site.test.mjs; do
     echo "--- $file through $server"
     python3 with_board_server.py "$server" -- node --test --test-timeout=300000 "$file"
   done

@@ -13,7 +13,7 @@ chat_require_option CHAT_BUILD_BENCH ON
 chat_require_option CHAT_SANITIZE OFF
 chat_require_option CHAT_POSTGRESQL ON
 build="$CHAT_BUILD_DIR"
-cmake --build "$build" -j2 --target chat_cgi bench_fill bench_baseline_page bench_baseline_page_static \
+cmake --build "$build" -j2 --target chat_cgi chat_admin bench_fill bench_baseline_page bench_baseline_page_static \
   bench_baseline_insert bench_rss_probe bench_requests bench_micro chat_fcgi bench_fcgi_memory \
   bench_baseline_fcgi >/dev/null
 store="$(mktemp -d)"

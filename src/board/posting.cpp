@@ -2,12 +2,16 @@
 #include "board/posting.h"
 
 #include <cstdint>
+#include <ctime>
 
 #include "board/page_frame.h"
+#include "board/posting_checks.h"
 #include "gateway/form_input.h"
+#include "gateway/gateway_state.h"
 #include "gateway/number_conversion.h"
 #include "platform/local_clock.h"
 #include "platform/request_failure.h"
+#include "platform/utf8.h"
 #include "store/configured_store.h"
 #include "store/message_store.h"
 
@@ -39,7 +43,29 @@ std::u16string ColouredText(const ColourTable& colours) {
   return u"<FONT COLOR=" + colours[static_cast<std::size_t>(index)] + u">" + text + u"</FONT>";
 }
 
+// The posting rules' part in storing this posting: the rules are read and
+// checked, and the posting kept for them, in the transaction that stores
+// it (posting_checks.h).
+store::PostingGuard RulesGuard(const PostingRequest& posting) {
+  store::PostingGuard guard;
+  guard.address = platform::Utf16ToUtf8(posting.remote_addr);
+  guard.name = platform::Utf16ToUtf8(posting.name);
+  guard.message = platform::Utf16ToUtf8(posting.message);
+  guard.now = static_cast<std::int64_t>(std::time(nullptr));
+  guard.check = [posting, now = guard.now](const store::PostingRules& rules, const store::RecentPostings& recent) {
+    CheckPostingItself(rules, posting);
+    CheckRecentPostings(rules, recent, now);
+  };
+  return guard;
+}
+
 void StorePosting(const ColourTable& colours) {
+  const gateway::GatewayState& g = gateway::Gateway;
+  const std::u16string name = gateway::FieldValue(u"name");
+  const std::u16string address = gateway::FieldValue(u"address");
+  const std::u16string message = gateway::FieldValue(u"kakikomi");
+  const PostingRequest posting{name, address, message, g.REMOTE_ADDR, g.HTTP_SEC_FETCH_SITE, g.HTTP_ORIGIN,
+                               g.HTTP_HOST};
   store::Connection connection;
   connection.Open(store::MessageStoreConnectionString(), u"", u"", store::adConnectUnspecified);
   store::Recordset records;
@@ -49,7 +75,7 @@ void StorePosting(const ColourTable& colours) {
   records.SetCollect(u"address", gateway::FieldValue(u"address"));
   records.SetCollect(u"kakikomi", ColouredText(colours));
   records.SetCollect(u"Time", platform::LocalNow());
-  records.Update();
+  records.Update(RulesGuard(posting));
   records.Close();
   connection.Close();
 }

@@ -2,14 +2,21 @@
 // here and nowhere else; a failure without a row is a 500.
 #include "gateway/failure_status.h"
 
+#include <algorithm>
+#include <limits>
 #include <string_view>
 
 namespace chat::gateway {
 namespace {
 
 constexpr ResponseStatus kBadRequest{400, u"Bad Request"};
+constexpr ResponseStatus kForbidden{403, u"Forbidden"};
 constexpr ResponseStatus kNotFound{404, u"Not Found"};
+constexpr ResponseStatus kConflict{409, u"Conflict"};
 constexpr ResponseStatus kContentTooLarge{413, u"Content Too Large"};
+constexpr ResponseStatus kUnprocessableContent{422, u"Unprocessable Content"};
+// Retry-After comes from the failure: how long its rule still holds.
+constexpr ResponseStatus kTooManyRequests{429, u"Too Many Requests"};
 constexpr ResponseStatus kInternalServerError{500, u"Internal Server Error"};
 // A balancer may send the visitor to another host, and try this one again.
 constexpr ResponseStatus kServiceUnavailable{503, u"Service Unavailable", kRetryAfterSeconds};
@@ -52,6 +59,15 @@ constexpr FailureStatusRow kFailureStatuses[] = {
     // The message store's "no current record": a paging value that names no
     // message.
     {platform::FailureSource::kProgram, 3021, kWholeNumber, kNotFound},
+    // A posting that a posting rule refused: nothing was stored.
+    {platform::FailureSource::kProgram, platform::kRefusedInterval, kWholeNumber, kTooManyRequests},
+    {platform::FailureSource::kProgram, platform::kRefusedBoardBusy, kWholeNumber, kTooManyRequests},
+    {platform::FailureSource::kProgram, platform::kRefusedDuplicate, kWholeNumber, kConflict},
+    {platform::FailureSource::kProgram, platform::kRefusedCrossSite, kWholeNumber, kForbidden},
+    {platform::FailureSource::kProgram, platform::kRefusedDeniedWord, kWholeNumber, kForbidden},
+    {platform::FailureSource::kProgram, platform::kRefusedDeniedAddress, kWholeNumber, kForbidden},
+    {platform::FailureSource::kProgram, platform::kRefusedTooLong, kWholeNumber, kContentTooLarge},
+    {platform::FailureSource::kProgram, platform::kRefusedTooManyLinks, kWholeNumber, kUnprocessableContent},
     // The store is busy or locked past its wait: SQLITE_BUSY, SQLITE_LOCKED.
     {platform::FailureSource::kSqlite, 5, kSqlitePrimaryCode, kServiceUnavailable},
     {platform::FailureSource::kSqlite, 6, kSqlitePrimaryCode, kServiceUnavailable},
@@ -72,7 +88,13 @@ constexpr FailureStatusRow kFailureStatuses[] = {
 
 ResponseStatus FailureStatus(const platform::RequestFailure& failure) {
   for (const FailureStatusRow& row : kFailureStatuses) {
-    if (row.source == failure.Source && (failure.Number & row.mask) == row.number) return row.status;
+    if (row.source != failure.Source || (failure.Number & row.mask) != row.number) continue;
+    ResponseStatus status = row.status;
+    // A failure that knows when its condition passes says so itself.
+    if (failure.RetryAfterSeconds > 0)
+      status.RetryAfterSeconds = static_cast<int>(
+          std::min<std::int64_t>(failure.RetryAfterSeconds, std::numeric_limits<int>::max()));
+    return status;
   }
   return kInternalServerError;
 }

@@ -65,6 +65,10 @@ struct GatewayState {
   std::u16string SERVER_PORT;
   std::u16string SERVER_PROTOCOL;
   std::u16string HTTP_USER_AGENT;
+  // The request headers the posting rules read besides the 21 (kRuleVariables).
+  std::u16string HTTP_SEC_FETCH_SITE;
+  std::u16string HTTP_ORIGIN;
+  std::u16string HTTP_HOST;
 
   std::int32_t ContentLength = 0;
   platform::SystemHandle StdInput = 0;
@@ -109,6 +113,14 @@ inline constexpr CgiVariable kCgiVariables[] = {
     {"HTTP_USER_AGENT", &GatewayState::HTTP_USER_AGENT},
 };
 static_assert(std::size(kCgiVariables) == 21);
+
+// The variables captured after the 21 for the posting rules: where a
+// browser says the posting came from, and the host it was sent to.
+inline constexpr CgiVariable kRuleVariables[] = {
+    {"HTTP_SEC_FETCH_SITE", &GatewayState::HTTP_SEC_FETCH_SITE},
+    {"HTTP_ORIGIN", &GatewayState::HTTP_ORIGIN},
+    {"HTTP_HOST", &GatewayState::HTTP_HOST},
+};
 
 template <typename Visit>
 void FieldTable::VisitSlots(Visit&& visit) const {

@@ -56,6 +56,7 @@ void CaptureEnvironment() {
   g.StdOutput = HoldResponse();
   g.WebmasterAddress = settings::kWebmasterAddress;
   for (const CgiVariable& variable : kCgiVariables) g.*variable.field = CaptureVariable(variable.name);
+  for (const CgiVariable& variable : kRuleVariables) g.*variable.field = CaptureVariable(variable.name);
   // CONTENT_LENGTH is read as every number of a request is, by TextToNumber,
   // and rounded: "4 2" reads 42, "42abc" 42, "12.5" 12. Kept: web servers send
   // plain decimal digits, which read the same either way, and a length beyond

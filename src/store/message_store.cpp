@@ -165,4 +165,11 @@ void Recordset::Update() {
   StandOn(id, Position::kEOF);
 }
 
+void Recordset::Update(const PostingGuard& guard) {
+  if (!pending_) RaiseNoCurrentRecord();
+  const std::int64_t id = session_->InsertPosting(*pending_, guard);
+  pending_.reset();
+  StandOn(id, Position::kEOF);
+}
+
 }  // namespace chat::store

@@ -84,6 +84,9 @@ class Recordset {
   void AddNew();
   void SetCollect(std::u16string_view name, FieldData value);
   void Update();
+  // Update under the posting rules: `guard` is checked inside the
+  // transaction that stores the record (PostingGuard, store_session.h).
+  void Update(const PostingGuard& guard);
 
  private:
   enum class Position { kBOF, kRecord, kEOF };

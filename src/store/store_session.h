@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/message_record.h"
+#include "store/posting_rules.h"
 
 namespace chat::store {
 
@@ -59,6 +60,12 @@ class StoreSession {
   virtual MessageRecord ReadMessage(std::int64_t id) = 0;
   // Stores the message in one durable transaction; gives its new "id".
   virtual std::int64_t InsertMessage(const NewMessage& message) = 0;
+  // As InsertMessage, within the same transaction: reads the posting rules
+  // (making the rules' tables when the store has none, and their defaults
+  // apply), and what the store keeps of recent postings when a rule needs
+  // it; runs `guard.check` on them; and keeps this posting for the rules as
+  // long as the longest rule needs it.
+  virtual std::int64_t InsertPosting(const NewMessage& message, const PostingGuard& guard) = 0;
 
   // The operator's operations, used by chat-admin only; no request reaches
   // them. Each runs in one transaction of its own.
@@ -79,6 +86,15 @@ class StoreSession {
   // raises the id counter to at least `id_counter` and every imported id:
   // later postings get ids above both.
   void ImportMessages(const std::vector<MessageRecord>& messages, std::int64_t id_counter);
+  // The posting rules as the store holds them: the defaults for what the
+  // operator never set, and the deny lists.
+  virtual PostingRules ReadPostingRules() = 0;
+  // Sets the rule named `name` (a name of kRuleDefinitions) to `value`, or
+  // back to its default when nullopt; makes the rules' tables when missing.
+  virtual void SetPostingRule(const std::string& name, std::optional<RuleValue> value) = 0;
+  // Adds `pattern` to, or removes it from, the deny list `kind`
+  // (kDeniedWord, kDeniedAddress); true when the list changed.
+  virtual bool ChangeDenied(const std::string& kind, const std::string& pattern, bool add) = 0;
 
  protected:
   // The steps of ImportMessages, all in one transaction that BeginImport

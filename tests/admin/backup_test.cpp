@@ -121,6 +121,8 @@ TEST(AdminBackup, FilesAreNoMoreReadableThanTheStore) {
 
 TEST(AdminBackup, WhileVisitorsPost) {
   BoardInstall board;
+  // Each poster posts the same message again and again.
+  board.SetPostingRules({"duplicate=off"});
   constexpr int kPosters = 2, kPostsEach = 15;
   std::atomic<int> stored{0};
   std::vector<std::thread> posters;

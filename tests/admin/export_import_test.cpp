@@ -15,6 +15,8 @@ namespace {
 // and beyond the BMP through an outside tool, since code page 932 cannot
 // carry those characters.
 void FillWithEveryKindOfText(const BoardInstall& board) {
+  // The longest texts the board can take in, beyond the message-length rule.
+  board.SetPostingRules({"message-length=off"});
   // The longest texts: 32,766 characters without a %-escape, and a field of
   // 32,766 characters as sent whose escapes decode to fewer.
   std::string plain;

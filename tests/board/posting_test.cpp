@@ -67,6 +67,8 @@ TEST_P(Posting, IncompletePostingsStoreNothingAndShowTheSamePage) {
 
 TEST_P(Posting, ColourWrapsTheText) {
   BoardInstall board(GetParam());
+  // The cases post the same name and message in every colour.
+  board.SetPostingRules({"duplicate=off"});
   const struct {
     std::string color;
     std::string stored;

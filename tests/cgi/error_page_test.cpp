@@ -114,16 +114,38 @@ TEST(ErrorPage, StandardInputAndOutputClosedGiveNothingAndNoCrash) {
   EXPECT_EQ(board.Run(request).exit_status, 0);
 }
 
+// A posting of `text` by "n" from the visitor at `remote_addr`, with
+// `more` CGI variables.
+ChildSetup PostingFrom(const std::string& remote_addr, const std::string& text,
+                       std::map<std::string, std::string> more = {}, const std::string& name = "n") {
+  ChildSetup request = CgiPost(PostingBody(name, "a@example.jp", text));
+  request.environment["REMOTE_ADDR"] = remote_addr;
+  for (auto& [variable, value] : more) request.environment[variable] = std::move(value);
+  return request;
+}
+
 // Each failure a visitor can cause is answered with the status that says
 // what failed, through the real chat.cgi; the line in the log says the same.
+// A posting refused for coming too soon says when to come back, in the
+// Retry-After line as on the page.
 TEST(ErrorPage, EachFailureHasTheStatusThatSaysWhatFailed) {
   BoardInstall board;
   board.Seed(3);
+  for (const std::string kind : {"word", "address"}) {
+    const std::string denied = kind == "word" ? "casino" : "203.0.113.0/24";
+    ASSERT_EQ(RunAdmin({"deny", "add", kind, denied, "--dir", board.directory()}).exit_status, 0);
+  }
+  ASSERT_EQ(StatusOf(board.Run(PostingFrom("192.0.2.1", "first")).output), "200 OK");
   const struct {
     std::string what;
     ChildSetup request;
     std::string status;
     std::string logged;
+    // The page's words before the wait it shows, when the status asks the
+    // client to wait; the Retry-After line gives the same seconds.
+    std::string wait_after = "";
+    // Rules set before the request.
+    std::vector<std::string> rules = {};
   } cases[] = {
       {"content length beyond 32 bits", RequestWith({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "1e20"}}),
        "400 Bad Request", "failure=6 source=program status=400"},
@@ -139,13 +161,39 @@ TEST(ErrorPage, EachFailureHasTheStatusThatSaysWhatFailed) {
        "413 Content Too Large", "failure=413 source=program status=413"},
       {"paging value that names no message", CgiGet("B3=1&previous=77"), "404 Not Found",
        "failure=3021 source=program status=404"},
+      // The posting rules' refusals, each at its defaults.
+      {"second posting within the interval", PostingFrom("192.0.2.1", "second"), "429 Too Many Requests",
+       "failure=4290 source=program status=429", "あと"},
+      {"the same name and message again", PostingFrom("192.0.2.2", "first"), "409 Conflict",
+       "failure=4090 source=program status=409"},
+      {"sent from another site", PostingFrom("192.0.2.3", "x", {{"HTTP_SEC_FETCH_SITE", "cross-site"}}),
+       "403 Forbidden", "failure=4030 source=program status=403"},
+      {"denied word", PostingFrom("192.0.2.4", "CASINO"), "403 Forbidden", "failure=4031 source=program status=403"},
+      {"denied address", PostingFrom("203.0.113.9", "x"), "403 Forbidden", "failure=4032 source=program status=403"},
+      {"name over 40", PostingFrom("192.0.2.5", "x", {}, std::string(41, 'n')), "413 Content Too Large",
+       "failure=4130 source=program status=413"},
+      {"three links", PostingFrom("192.0.2.6", "http://a.example https://b.example http://c.example"),
+       "422 Unprocessable Content", "failure=4220 source=program status=422"},
+      {"board-wide cap", PostingFrom("192.0.2.7", "x"), "429 Too Many Requests",
+       "failure=4291 source=program status=429", "できません。", {"board-per-minute=1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (!c.rules.empty()) board.SetPostingRules(c.rules);
     const ChildOutcome response = board.Run(c.request);
     EXPECT_EQ(StatusOf(response.output), c.status);
     EXPECT_NE(response.errors.find(c.logged), std::string::npos) << response.errors;
+    const std::string header_end = "\r\nContent-type: ";
+    const std::size_t retry_at = response.output.find("\r\nRetry-After: ");
+    ASSERT_EQ(retry_at != std::string::npos, !c.wait_after.empty()) << response.output.substr(0, 80);
+    if (retry_at == std::string::npos) continue;
+    const std::size_t seconds_at = retry_at + 15;
+    const std::string seconds = response.output.substr(seconds_at, response.output.find(header_end) - seconds_at);
+    EXPECT_GT(std::stoi(seconds), 0);
+    EXPECT_NE(ErrorMessageOf(response.output).find(c.wait_after + seconds + "秒"), std::string::npos)
+        << seconds << " " << ErrorMessageOf(response.output);
   }
+  EXPECT_EQ(board.Query("SELECT kakikomi FROM CHAT WHERE Name = 'n'"), std::vector<std::string>{"first"});
   // A store that is no database: every host would fail alike.
   std::filesystem::resize_file(board.StorePath(), 0);
   { std::ofstream(board.StorePath()) << "not a database, long enough to be read as a header of one"; }

@@ -40,6 +40,9 @@ backend board_hosts
   option redispatch 1
   retry-on conn-failure empty-response 503
   option http-buffer-request
+  # Each host takes the visitor's address from X-Forwarded-For, as the
+  # posting rules need (else every visitor is the balancer).
+  option forwardfor
   acl may_post req.body,lower -m sub kakikomi
   acl may_post query,lower -m sub kakikomi
   http-request disable-l7-retry if may_post

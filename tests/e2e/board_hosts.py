@@ -9,7 +9,9 @@ CHAT_DATABASE_URL (and PGPASSFILE) for a database behind pgbouncer.
   with the variables in their environment (env), each keeping its
   connection between requests."""
 
-from web_servers import LIGHTTPD_CHAT_BLOCK, NGINX_FASTCGI_BLOCK, Lighttpd, NginxFastcgi
+from balancer import Balancer
+from web_servers import (EXAMPLE_PROXY, LIGHTTPD_CHAT_BLOCK, LIGHTTPD_REAL_IP_BLOCK, NGINX_FASTCGI_BLOCK,
+                         NGINX_REAL_IP_BLOCK, Lighttpd, NginxFastcgi)
 
 # What docs/SCALING.md names, and each host fills in with the tests' own.
 EXAMPLE_URL = "postgresql://chat@pooler.example:6432/chat?connect_timeout=2"
@@ -42,6 +44,17 @@ FASTCGI_DATABASE_COMMAND = ("/usr/bin/env CHAT_DATABASE_URL=postgresql://chat@po
                             "PGPASSFILE=/etc/chat/pgpass /srv/chat/chat.fcgi")
 
 
+# Each host takes the visitor's address from the X-Forwarded-For of the
+# balancer's requests.
+BALANCER_ADDRESS = Balancer.address
+
+
+def behind_the_balancer(block):
+    """A block of DEPLOYMENT.md's visitor's address lines, trusting the
+    balancer."""
+    return block.replace(EXAMPLE_PROXY, BALANCER_ADDRESS)
+
+
 def on_database(text, host):
     """A block or command of docs/SCALING.md with the example
     database, password file and board directory replaced by the host's."""
@@ -64,6 +77,9 @@ class OnSharedDatabase:
     def store_rows(self, sql):
         return [tuple(row) for row in self.database.superuser_sql(sql)]
 
+    def set_rules(self, *assignments):
+        self.database.set_rules(*assignments)
+
     def log_text(self):
         return super().log_text() + "\n" + self.database.log_text()
 
@@ -83,7 +99,7 @@ class LighttpdOnPostgres(OnSharedDatabase, Lighttpd):
         block = on_database(LIGHTTPD_DATABASE_BLOCK, self)
         if self.broken:
             block = block.replace("/chat?", "/no_such_database?")
-        return LIGHTTPD_CHAT_BLOCK + block
+        return behind_the_balancer(LIGHTTPD_REAL_IP_BLOCK) + LIGHTTPD_CHAT_BLOCK + block
 
 
 class NginxOnPostgres(OnSharedDatabase, NginxFastcgi):
@@ -91,7 +107,7 @@ class NginxOnPostgres(OnSharedDatabase, NginxFastcgi):
 
     name = "nginx-postgres"
     address = "127.0.0.3"
-    chat_block_text = NGINX_FASTCGI_BLOCK + NGINX_BALANCED_BLOCK
+    chat_block_text = behind_the_balancer(NGINX_REAL_IP_BLOCK) + NGINX_FASTCGI_BLOCK + NGINX_BALANCED_BLOCK
 
     def backend_command(self):
         return on_database(FASTCGI_DATABASE_COMMAND, self).split(" ")

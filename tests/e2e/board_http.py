@@ -3,6 +3,7 @@ Chromium encodes them for a Shift_JIS page, and board pages read back into
 messages and paging values."""
 
 import http.client
+import itertools
 import re
 from dataclasses import dataclass
 
@@ -56,12 +57,15 @@ class Response:
         return self.body.decode(PAGE_ENCODING)
 
 
-def request(port, method, path, body=None, content_type=None, host="127.0.0.1"):
+def request(port, method, path, body=None, content_type=None, host="127.0.0.1", source=None, headers=None):
     """Sends one HTTP/1.1 request to `host`:`port` with `path`
-    exactly as given (no normalisation) and returns the whole response."""
-    connection = http.client.HTTPConnection(host, port, timeout=30)
+    exactly as given (no normalisation) and returns the whole response;
+    from the loopback address `source` when given (a visitor of its own),
+    with `headers` added."""
+    connection = http.client.HTTPConnection(host, port, timeout=30,
+                                            source_address=(source, 0) if source else None)
     try:
-        headers = {"Connection": "close"}
+        headers = dict(headers or {}, Connection="close")
         if content_type is not None:
             headers["Content-Type"] = content_type
         data = body.encode("ascii") if isinstance(body, str) else body
@@ -72,10 +76,26 @@ def request(port, method, path, body=None, content_type=None, host="127.0.0.1"):
         connection.close()
 
 
-def post_form(port, path, fields, host="127.0.0.1"):
+_visitors = itertools.count()
+
+
+def new_visitor():
+    """A loopback address no form posting of this process has come from
+    yet (127.100.1.1, 127.100.1.2, ...; Linux answers the whole of
+    127.0.0.0/8 on its loopback device): each posting of the suites comes from
+    a visitor of its own, as on a board with many visitors, so that the
+    posting rules' interval per address can stay at its default. Tests of the
+    rules themselves name their addresses below 127.100."""
+    number = next(_visitors) % (250 * 250)
+    return "127.100.%d.%d" % (number // 250 + 1, number % 250 + 1)
+
+
+def post_form(port, path, fields, host="127.0.0.1", source=None, headers=None):
     """Posts `fields` to `path` on `host`:`port` as the browser's
-    url-encoded form."""
-    return request(port, "POST", path, browser_form_body(fields), "application/x-www-form-urlencoded", host)
+    url-encoded form, from `source` (see request), by default from a new
+    visitor's address (new_visitor), with `headers`."""
+    return request(port, "POST", path, browser_form_body(fields), "application/x-www-form-urlencoded", host,
+                   source or new_visitor(), headers)
 
 
 @dataclass

@@ -247,10 +247,18 @@ class PooledPostgres:
     def fresh_table(self):
         """The table dropped and made again by `chat-admin init`."""
         from web_servers import BUILD_DIR
-        self.superuser_sql("DROP TABLE IF EXISTS chat")
+        self.superuser_sql("DROP TABLE IF EXISTS chat, chat_rules, chat_recent")
         environment = dict(os.environ, **self.client_environment())
         subprocess.run([os.path.join(BUILD_DIR, "chat-admin"), "init"], env=environment, check=True,
                        stdout=subprocess.DEVNULL, **self._as_cgi_user())
+
+    def set_rules(self, *assignments):
+        """Sets posting rules of the board's database with chat-admin
+        ("message-length=off", ...)."""
+        from web_servers import BUILD_DIR
+        environment = dict(os.environ, **self.client_environment())
+        subprocess.run([os.path.join(BUILD_DIR, "chat-admin"), "rules", *assignments], env=environment,
+                       check=True, stdout=subprocess.DEVNULL, **self._as_cgi_user())
 
     def superuser_sql(self, sql, database="chat"):
         """Runs `sql` with psql as the superuser over the server's

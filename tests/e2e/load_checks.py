@@ -119,7 +119,7 @@ def check_snapshot_pages(test, pages, ids, came_back):
 
 
 # The statuses the error page is sent with.
-FAILURE_STATUSES = (400, 404, 413, 500, 503)
+FAILURE_STATUSES = (400, 403, 404, 409, 413, 422, 429, 500, 503)
 
 
 def is_whole_error_page(reply):

@@ -156,6 +156,21 @@ class BoardHosts(unittest.TestCase):
     def stored_rows(self):
         return DATABASE.superuser_sql("SELECT id, kakikomi FROM chat ORDER BY id")
 
+    def test_the_posting_interval_holds_across_hosts(self):
+        lighttpd, nginx = self.hosts
+
+        def post_from(host, source, text):
+            return post_form(host.port, host.script_path, [("name", "n"), ("address", "p@example.jp"),
+                                                           ("kakikomi", text), POST_BUTTON],
+                             host=host.address, source=source)
+
+        self.assertTrue(is_whole_board_page(post_from(lighttpd, "127.0.0.60", "first")))
+        refused = post_from(nginx, "127.0.0.60", "second, at once, through the other host")
+        self.assertIn("続けて投稿することはできません", refused.body.decode("cp932"))
+        self.assertTrue(is_whole_error_page(refused) and refused.status == 429, describe(refused))
+        self.assertTrue(is_whole_board_page(post_from(nginx, "127.0.0.61", "another visitor")))
+        self.assertEqual([text for _, text in self.stored_rows()], ["first", "another visitor"])
+
     def assert_pages_on_every_host(self, within_seconds=15):
         """Every host serves the board again, by itself, within the time;
         gives the seconds it took."""
@@ -433,6 +448,8 @@ class DiskFull(unittest.TestCase):
         self.host = type("LighttpdOnFullDisk", (LighttpdOnPostgres,), {"database": self.database})()
         self.host.start()
         self.addCleanup(self.host.stop)
+        # Its postings are longer than the message-length rule allows.
+        self.host.set_rules("message-length=off")
 
     def fill_up(self, room):
         """Fills the tmpfs with a ballast file until `room` bytes are left."""

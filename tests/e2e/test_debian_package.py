@@ -26,7 +26,7 @@ import tempfile
 import time
 import unittest
 
-from board_http import Response, browser_form_body, read_board
+from board_http import Response, browser_form_body, new_visitor, read_board
 from test_web_servers import OLDER_BUTTON, POST_BUTTON, STORE_PATHS
 from web_servers import REPO_ROOT, SECURITY_HEADERS, free_loopback_port
 
@@ -122,11 +122,14 @@ def wait_for_port_80(listening):
         time.sleep(0.1)
 
 
-def curl(path="", body=None):
+def curl(path="", body=None, source=None):
     """One request with curl, as a user sends it: a GET, or a POST of the
-    url-encoded form `body`."""
+    url-encoded form `body`; from the loopback address `source` when
+    given."""
     with tempfile.NamedTemporaryFile() as headers:
         command = ["curl", "-sS", "--path-as-is", "--max-time", "30", "-H", "Expect:", "-D", headers.name, "-o", "-"]
+        if source is not None:
+            command += ["--interface", source]
         if body is not None:
             command += ["-H", "Content-Type: application/x-www-form-urlencoded", "--data-binary", "@-"]
         reply = subprocess.run(command + ["http://127.0.0.1" + path], input=(body or "").encode("ascii"),
@@ -317,8 +320,9 @@ class DebianPackageTest(unittest.TestCase):
         return read_board(text)
 
     def post(self, script, name, address, text):
+        # Each from a visitor of its own, as on a board with many visitors.
         return curl(script, browser_form_body([("name", name), ("address", address), ("kakikomi", text),
-                                               POST_BUTTON]))
+                                               POST_BUTTON]), source=new_visitor())
 
     def assert_store_private(self):
         self.assertEqual(owner_and_mode(STORE_DIR), (SERVER_USER, 0o750))

@@ -23,6 +23,12 @@ BLOCKS = {
     "nginx + chat.fcgi": web_servers.NGINX_FASTCGI_BLOCK,
     "lighttpd + mod_fastcgi": web_servers.LIGHTTPD_FASTCGI_BLOCK,
     "Apache + mod_proxy_fcgi": web_servers.APACHE_PROXY_FCGI_BLOCK,
+    "nginx limits (http)": web_servers.NGINX_LIMITS_HTTP_BLOCK,
+    "nginx limits (location)": web_servers.NGINX_LIMITS_LOCATION_LINES,
+    "lighttpd limits": web_servers.LIGHTTPD_LIMITS_BLOCK,
+    "nginx real_ip": web_servers.NGINX_REAL_IP_BLOCK,
+    "lighttpd mod_extforward": web_servers.LIGHTTPD_REAL_IP_BLOCK,
+    "Apache mod_remoteip": web_servers.APACHE_REAL_IP_BLOCK,
 }
 
 
@@ -46,6 +52,15 @@ class DeploymentGuide(unittest.TestCase):
             for name, block in blocks.items():
                 with self.subTest(guide=os.path.basename(path), server=name):
                     self.assertIn(block.strip("\n"), text)
+
+
+    def test_the_serve_script_writes_the_guides_limits(self):
+        with open(os.path.join(web_servers.REPO_ROOT, "scripts", "serve.sh"), encoding="utf-8") as script:
+            text = script.read()
+        for block in (web_servers.NGINX_LIMITS_HTTP_BLOCK, web_servers.NGINX_LIMITS_LOCATION_LINES,
+                      web_servers.LIGHTTPD_LIMITS_BLOCK):
+            with self.subTest(block=block.splitlines()[0]):
+                self.assertIn(block, text)
 
 
 if __name__ == "__main__":

@@ -168,6 +168,8 @@ class KilledInTheMiddleOfPostings(unittest.TestCase):
 
     def test_every_posting_whose_page_came_back_is_stored_and_the_store_is_whole(self):
         server = self.server
+        # Its texts are longer than the message-length rule allows.
+        server.set_rules("message-length=off")
         self.assertEqual(len(self.wait_for_processes(2)), 2)
         seed = random.randrange(1 << 30)
         chance = random.Random(seed)

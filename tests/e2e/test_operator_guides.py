@@ -231,10 +231,18 @@ class OperatorGuides(unittest.TestCase):
                 time.sleep(0.1)
         self.assertEqual([self.post("visitor %d" % i) for i in range(1, 4)], [1, 2, 3])
 
+    def next_visitor(self):
+        """A loopback address of its own for each posting: the visitors
+        post at once, and the posting rules' interval holds per address."""
+        self.visitors = getattr(self, "visitors", 0) + 1
+        return "127.0.1.%d" % self.visitors
+
     def post(self, text):
-        """Posts `text` through the served board; the id it got."""
+        """Posts `text` through the served board, as a visitor of its own;
+        the id it got."""
         reply = post_form(80, "/chat/chat.cgi", [("name", "来訪者"), ("address", "v@example.jp"),
-                                                  ("kakikomi", text), ("B1", "発言する")])
+                                                  ("kakikomi", text), ("B1", "発言する")],
+                          source=self.next_visitor())
         self.assertEqual(reply.status, 200)
         ids = [m.id for m in read_board(reply.text).messages if m.text == text]
         self.assertEqual(len(ids), 1, reply.text)
@@ -265,12 +273,12 @@ class OperatorGuides(unittest.TestCase):
 
     def post_to_postgres(self, text):
         """Posts `text` through chat.cgi on the PostgreSQL store, as the
-        web server's user with the variables its configuration sets; the
-        id it got."""
+        web server's user with the variables its configuration sets, from a
+        visitor of its own; the id it got."""
         body = "name=pg&address=pg%40example.jp&kakikomi=" + text.replace(" ", "+") + "&B1=x"
         env = {"REQUEST_METHOD": "POST", "SCRIPT_NAME": "/chat/chat.cgi", "CONTENT_LENGTH": str(len(body)),
                "CONTENT_TYPE": "application/x-www-form-urlencoded", "CHAT_DATABASE_URL": DATABASE_URL,
-               "PGPASSFILE": "/etc/chat/pgpass"}
+               "PGPASSFILE": "/etc/chat/pgpass", "REMOTE_ADDR": self.next_visitor()}
         done = self.system.run(["/srv/chat/chat.cgi"], cwd="/srv/chat", env=env, user="www-data",
                                input=body.encode(), encoding=None)
         page = done.stdout.decode("cp932")

@@ -75,8 +75,9 @@ class BoardThroughServer:
         self.assert_board_reply(reply)
         return reply
 
-    def post(self, fields):
-        return post_form(self.server.port, self.server.script_path, fields, host=self.server.address)
+    def post(self, fields, source=None):
+        return post_form(self.server.port, self.server.script_path, fields, host=self.server.address,
+                         source=source)
 
     def assert_board_reply(self, reply):
         self.assertEqual(reply.status, 200, self.server.log_text())
@@ -90,8 +91,9 @@ class BoardThroughServer:
         self.assertTrue(text.endswith("</BODY></HTML>\r\n"), text[-200:])
         self.assertEqual(reply.body.count(b"\n"), reply.body.count(b"\r\n"), "a line not ended by CR LF")
 
-    def post_messages(self, count):
-        for n in range(1, count + 1):
+    def post_messages(self, count, first=1):
+        """Posts `count` messages, each of its own, numbered from `first`."""
+        for n in range(first, first + count):
             reply = self.post([("name", "投稿者%d" % n), ("address", "p%d@example.jp" % n),
                                ("kakikomi", "発言その%d" % n), POST_BUTTON])
             self.assertEqual(reply.status, 200)
@@ -159,7 +161,7 @@ class BoardThroughServer:
 
     def test_failed_request_gives_the_error_page_alone_its_status_and_a_log_line(self):
         self.post_messages(1)
-        reply = self.post([("previous", "999"), OLDER_BUTTON, ("next", "1")])
+        reply = self.post([("previous", "999"), OLDER_BUTTON, ("next", "1")], source="127.0.0.1")
         # The status passes the server unchanged; the page's own header lines
         # carry it, so the body is the error page alone: nothing of the board
         # page that had begun.
@@ -204,7 +206,7 @@ class BoardThroughServer:
                     self.assertNotIn(b"SQLite format 3", reply.body)
                     self.assertNotIn(b"p1@example.jp", reply.body)
         # The store stays writable for the CGI afterwards.
-        self.post_messages(1)
+        self.post_messages(1, first=2)
         self.assertEqual(read_board(self.get_board().text).ids, [2, 1])
 
     def test_long_lived_program_runs_unprivileged(self):
@@ -226,6 +228,8 @@ class BoardThroughServer:
         return text, fields(text)
 
     def test_message_at_the_body_limit_arrives_whole(self):
+        # A message that long is more than the message-length rule allows.
+        self.server.set_rules("message-length=off")
         text, fields = self.message_of_body_length(max_request_bytes())
         reply = self.post(fields)
         self.assert_board_reply(reply)

@@ -79,6 +79,9 @@ APACHE_SECURITY_BLOCK = """
 
 # The README's Apache snippet with /srv/chat replaced by the board's directory.
 APACHE_CHAT_BLOCK = """
+<IfModule reqtimeout_module>
+  RequestReadTimeout header=10-20,MinRate=500 body=10,MinRate=500
+</IfModule>
 ScriptAlias /chat/chat.cgi {chat_dir}/chat.cgi
 <Directory {chat_dir}>
   LimitRequestBody {max_request_bytes}
@@ -149,6 +152,65 @@ Alias /chat/chat.fcgi /srv/chat/chat.fcgi
   </Files>
 </Directory>
 """
+
+# What one client may hold and send, as docs/DEPLOYMENT.md ("Limits per
+# client") and scripts/serve.sh give it: nginx's http-level lines, the lines
+# atop the board's location, and lighttpd's.
+NGINX_LIMITS_HTTP_BLOCK = """\
+limit_conn_zone $binary_remote_addr zone=chat_clients:1m;
+limit_req_zone $binary_remote_addr zone=chat_pages:1m rate=5r/s;
+map $request_method $chat_posting_client {
+  POST $binary_remote_addr;
+  default "";
+}
+limit_req_zone $chat_posting_client zone=chat_postings:1m rate=6r/m;
+limit_conn_status 429;
+limit_req_status 429;
+# A flood is refused thousands of times a second: not a line in the log for each.
+limit_conn_log_level info;
+limit_req_log_level info;
+client_header_timeout 10s;
+client_body_timeout 10s;
+send_timeout 10s;
+keepalive_timeout 10s;
+"""
+
+NGINX_LIMITS_LOCATION_LINES = """\
+  limit_conn chat_clients 8;
+  limit_req zone=chat_pages burst=20 nodelay;
+  limit_req zone=chat_postings burst=2 nodelay;
+"""
+
+LIGHTTPD_LIMITS_BLOCK = """\
+server.max-fds = 16384
+server.max-connections = 8192
+server.max-read-idle = 10
+server.max-write-idle = 30
+server.max-keep-alive-idle = 5
+"""
+
+
+# The visitor's address behind a balancer or proxy (192.0.2.10 in the
+# guide; the tests' own client address in the tests): REMOTE_ADDR is set from
+# the X-Forwarded-For header of requests that come from it, and of no other.
+EXAMPLE_PROXY = "192.0.2.10"
+
+NGINX_REAL_IP_BLOCK = """\
+set_real_ip_from 192.0.2.10;
+real_ip_header X-Forwarded-For;
+"""
+
+LIGHTTPD_REAL_IP_BLOCK = """
+server.modules += ( "mod_extforward" )
+extforward.forwarder = ( "192.0.2.10" => "trust" )
+extforward.headers = ( "X-Forwarded-For" )
+"""
+
+APACHE_REAL_IP_BLOCK = """
+RemoteIPHeader X-Forwarded-For
+RemoteIPInternalProxy 192.0.2.10
+"""
+
 
 def free_loopback_port(address="127.0.0.1"):
     """A TCP port on `address` (a loopback address) that was free
@@ -370,6 +432,12 @@ class BoardServer:
             for path in (self.chat_dir, self.store_path):
                 os.chown(path, user.pw_uid, user.pw_gid)
 
+    def set_rules(self, *assignments):
+        """Sets posting rules of the board's store with chat-admin
+        ("message-length=off", ...)."""
+        subprocess.run([os.path.join(BUILD_DIR, "chat-admin"), "rules", *assignments, "--dir", self.chat_dir],
+                       check=True, stdout=subprocess.DEVNULL)
+
     def store_rows(self, sql):
         """The rows `sql` reads from the board's store, as tuples."""
         with sqlite3.connect(self.store_path) as db:
@@ -537,7 +605,7 @@ class Apache(BoardServer):
     def _write_config(self):
         run_dir = os.path.join(self.conf_dir, "run")
         os.makedirs(run_dir, exist_ok=True)
-        modules = ["mpm_%s" % self.mpm, "authz_core", "alias", "headers"] + list(self.handler_modules)
+        modules = ["mpm_%s" % self.mpm, "authz_core", "alias", "headers", "reqtimeout"] + list(self.handler_modules)
         lines = ["ServerRoot %s" % self.conf_dir,
                  "ServerName %s" % self.address,
                  "Listen %s:%d" % (self.address, self.port),

@@ -14,6 +14,9 @@ namespace chat::testing {
 FastCgiBoard::FastCgiBoard(bool with_store, fastcgi::ResponderOptions options) : install_(with_store) {
   const std::string program = install_.directory() + "/chat.fcgi";
   std::filesystem::copy_file(CHAT_FCGI_PATH, program);
+  // Each request is answered by both programs on the one store, so each
+  // posting arrives twice, at once, from one address.
+  if (with_store) install_.SetPostingRules({"interval=off", "duplicate=off"});
   if (options.user) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(install_.directory()))
       ::chown(entry.path().c_str(), options.user->first, options.user->second);

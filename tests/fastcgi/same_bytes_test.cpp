@@ -51,8 +51,11 @@ class TwinBoards {
       step.before(cgi_.directory());
       step.before(fcgi_.directory());
     }
-    const ChildOutcome cgi = cgi_.Cgi(step.request);
-    const fastcgi::Response fcgi = fcgi_.Fcgi(step.request);
+    // One visitor for both programs: the log line names its address.
+    ChildSetup request = step.request;
+    request.environment.try_emplace("REMOTE_ADDR", "192.0.2.1");
+    const ChildOutcome cgi = cgi_.Cgi(request);
+    const fastcgi::Response fcgi = fcgi_.Fcgi(request);
     if (step.after) {
       step.after(cgi_.directory());
       step.after(fcgi_.directory());

@@ -19,6 +19,8 @@ TEST(FailureStatus, EachFailureByItsSourceAndNumber) {
     FailureSource source;
     std::int32_t number;
     int code;
+    // The failure's own RetryAfterSeconds.
+    std::int64_t retry_after = 0;
   } cases[] = {
       {FailureSource::kProgram, platform::kInvalidArgument, 400},
       {FailureSource::kProgram, platform::kOverflow, 400},
@@ -30,6 +32,17 @@ TEST(FailureStatus, EachFailureByItsSourceAndNumber) {
       {FailureSource::kProgram, store::kItemNotFound, 500},
       {FailureSource::kProgram, platform::kOutOfMemory, 500},
       {FailureSource::kProgram, platform::kInternalError, 500},
+      // The posting rules' refusals; a refusal for coming too soon says when
+      // to come back.
+      {FailureSource::kProgram, platform::kRefusedInterval, 429, 7},
+      {FailureSource::kProgram, platform::kRefusedBoardBusy, 429, 59},
+      {FailureSource::kProgram, platform::kRefusedDuplicate, 409},
+      {FailureSource::kProgram, platform::kRefusedCrossSite, 403},
+      {FailureSource::kProgram, platform::kRefusedDeniedWord, 403},
+      {FailureSource::kProgram, platform::kRefusedDeniedAddress, 403},
+      {FailureSource::kProgram, platform::kRefusedTooLong, 413},
+      {FailureSource::kProgram, platform::kRefusedTooManyLinks, 422},
+      {FailureSource::kSqlite, platform::kRefusedInterval, 500},
       // SQLite's numbers overlap the program's: the source decides.
       {FailureSource::kSqlite, SQLITE_BUSY, 503},
       {FailureSource::kSqlite, SQLITE_LOCKED, 503},
@@ -58,10 +71,11 @@ TEST(FailureStatus, EachFailureByItsSourceAndNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.source)) + " " + std::to_string(c.number));
-    const ResponseStatus status = FailureStatus(platform::RequestFailure(c.number, u"", c.source));
+    const ResponseStatus status = FailureStatus(platform::RequestFailure(c.number, u"", c.source, c.retry_after));
     EXPECT_EQ(status.Code, c.code);
-    // Only a condition that passes asks the client to come back.
-    EXPECT_EQ(status.RetryAfterSeconds > 0, c.code == 503);
+    // Only a condition that passes asks the client to come back: after the
+    // store's wait, or when the refusal's own rule lets it.
+    EXPECT_EQ(status.RetryAfterSeconds, c.retry_after > 0 ? c.retry_after : c.code == 503 ? kRetryAfterSeconds : 0);
   }
 }
 

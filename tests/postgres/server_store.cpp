@@ -14,7 +14,7 @@ class Postgres final : public StoreKind {
   std::string Name() const override { return "Postgres"; }
   std::map<std::string, std::string> MakeEmpty(const std::string&) const override {
     PostgresServer& server = TestServer();
-    server.Exec("DROP TABLE IF EXISTS chat");
+    server.Exec("DROP TABLE IF EXISTS chat, chat_rules, chat_recent");
     std::map<std::string, std::string> deployment = server.ClientEnvironment();
     deployment["CHAT_DATABASE_URL"] = server.Url();
     const ChildOutcome init = RunAdmin({"init"}, deployment);

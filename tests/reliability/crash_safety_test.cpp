@@ -51,6 +51,9 @@ struct InFlight {
 
 TEST(CrashSafety, PostingsKilledAtRandomMoments) {
   BoardInstall board;
+  // Its texts are longer than the rule allows, and its timing runs post the
+  // first of them three times before the test proper posts it again.
+  board.SetPostingRules({"message-length=off", "duplicate=off"});
   std::vector<std::string> bodies;
   for (int i = 0; i < kPostings; ++i) bodies.push_back(KillBody(i));
 

@@ -103,6 +103,7 @@ TEST(HostileRequests, EachGetsOneWholeResponseAndStoresWhatItShould) {
     for (const HostileCase& c : Cases()) {
       SCOPED_TRACE(c.what + (stream == Stream::kPipe ? " (pipes)" : " (files)"));
       BoardInstall board;
+      board.SetPostingRules({"message-length=off"});  // its texts are longer than the rule allows
       ChildSetup request = CgiPost(c.body);
       for (const auto& [name, value] : c.environment) request.environment[name] = value;
       request.input_stream = request.output_stream = stream;
@@ -170,9 +171,11 @@ TEST(HostileRequests, AllStandardHandlesClosedStillStoresAndLeavesTheStoreIntact
 
 // The largest page postings can make: ten messages whose postings filled the
 // body limit with the character that escaping makes longest (a blank in the
-// mail address, shown as "&#32;"). It is held and sent whole.
+// mail address, shown as "&#32;"), on a board whose operator turned off the
+// address length rule. It is held and sent whole.
 TEST(HostileRequests, TheLargestPagePostingsCanMakeIsSentWhole) {
   BoardInstall board;
+  board.SetPostingRules({"address-length=off", "duplicate=off"});
   const std::string head = "name=n&kakikomi=t&address=";
   const std::string posting = head + std::string(kLimit - head.size(), '+');
   for (int i = 0; i < 10; ++i) ASSERT_FALSE(IsErrorPage(board.Post(posting).output));

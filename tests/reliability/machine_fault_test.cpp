@@ -100,6 +100,7 @@ std::string LargestPosting() { return Posting(std::string(settings::kMaxRequestB
 
 TEST_F(FaultTest, StoreFileThatIsNotADatabase) {
   BoardInstall board;
+  board.SetPostingRules({"message-length=off"});  // its texts are longer than the rule allows
   std::string garbage(8192, '\0');
   std::mt19937 random(7);
   for (char& c : garbage) c = static_cast<char>(random());
@@ -151,6 +152,8 @@ TEST_F(FaultTest, FullDiskWhileTheStoreIsOpen) {
   ScratchFileSystem disk("1m");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   ASSERT_TRUE(InitStore(disk.directory()));
+  // Its largest posting is longer than the message-length rule allows.
+  ASSERT_EQ(RunAdmin({"rules", "message-length=off", "--dir", disk.directory()}).exit_status, 0);
   ExpectBoardPage(Request(disk.StorePath(), Posting("before")));
   // Another process's connection keeps the journal files in place.
   auto keeper = std::make_unique<SqliteDatabase>(disk.StorePath());
@@ -170,6 +173,7 @@ TEST_F(FaultTest, FullDiskWhileTheStoreIsOpen) {
 
 TEST_F(FaultTest, FileSizeLimit) {
   BoardInstall board;
+  board.SetPostingRules({"message-length=off"});  // its texts are longer than the rule allows
   ExpectBoardPage(Request(board.StorePath(), Posting("before")));
   ChildSetup limited;
   limited.file_size_limit = 32 * 1024;

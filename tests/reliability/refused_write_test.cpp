@@ -16,6 +16,7 @@ constexpr char kPosting[] = "name=n&address=a&kakikomi=stored";
 
 TEST(RefusedWrite, ReaderGoneBeforeThePage) {
   BoardInstall board;
+  board.SetPostingRules({"message-length=off"});  // its texts are longer than the rule allows
   ChildSetup request = CgiPost(kPosting);
   request.input_stream = Stream::kFile;
   request.output_stream = Stream::kReaderGone;
@@ -27,6 +28,7 @@ TEST(RefusedWrite, ReaderGoneBeforeThePage) {
 
 TEST(RefusedWrite, PageLongerThanTheFileSizeLimit) {
   BoardInstall board;
+  board.SetPostingRules({"message-length=off"});  // its texts are longer than the rule allows
   // The script's path goes into the page twice: a page of 80 KB from a store
   // whose writes stay within the limit.
   const std::string script = "/" + std::string(40000, 's');

@@ -1,6 +1,8 @@
 // chat.cgi in a scratch directory over a store of either kind, and chat-admin.
 #include "support/board_install.h"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -80,13 +82,32 @@ BoardInstall::~BoardInstall() {
   fs::remove_all(directory_, ignored);
 }
 
+namespace {
+
+// Each request that names no visitor's address comes from a visitor of its
+// own (198.18.0.0/15, the range set aside for tests of this kind): the
+// suites post many messages at once, as many visitors do, and the posting
+// rules' interval per address holds for each. A test of one visitor posting
+// twice sets REMOTE_ADDR itself.
+void GiveOwnVisitorAddress(ChildSetup& request) {
+  static std::atomic<std::uint32_t> next_visitor{1};
+  if (request.environment.count("REMOTE_ADDR") != 0) return;
+  const std::uint32_t visitor = next_visitor++ % (1u << 17);
+  request.environment["REMOTE_ADDR"] = "198." + std::to_string(18 + (visitor >> 16)) + "." +
+                                       std::to_string((visitor >> 8) & 0xFF) + "." + std::to_string(visitor & 0xFF);
+}
+
+}  // namespace
+
 std::unique_ptr<ChildProcess> BoardInstall::Start(ChildSetup request) const {
+  GiveOwnVisitorAddress(request);
   for (const auto& [name, value] : deployment) request.environment[name] = value;
   return std::make_unique<ChildProcess>(CgiPath(), request);
 }
 
 ChildOutcome BoardInstall::Answer(ChildSetup request) const {
   if (!responder_) return Start(std::move(request))->Wait();
+  GiveOwnVisitorAddress(request);
   const fastcgi::Response answer = responder_->Send(ToFastCgi(request));
   ChildOutcome outcome;
   outcome.output = answer.output;
@@ -126,6 +147,17 @@ ChildOutcome BoardInstall::Post(const std::string& body, const std::string& quer
 }
 
 std::vector<std::string> BoardInstall::Query(const std::string& sql) const { return store_->Rows(directory_, sql); }
+
+void BoardInstall::SetPostingRules(const std::vector<std::string>& assignments) const {
+  std::vector<std::string> arguments = {"rules"};
+  arguments.insert(arguments.end(), assignments.begin(), assignments.end());
+  if (deployment.count("CHAT_DATABASE_URL") == 0) {
+    arguments.push_back("--dir");
+    arguments.push_back(directory_);
+  }
+  const ChildOutcome result = RunAdmin(arguments, deployment);
+  EXPECT_EQ(result.exit_status, 0) << result.errors;
+}
 
 void BoardInstall::Seed(int count) const {
   std::string values;

@@ -101,6 +101,11 @@ class BoardInstall {
 
   // Runs SQL on the store; rows as "col1|col2" lines.
   std::vector<std::string> Query(const std::string& sql) const;
+  // Sets posting rules with chat-admin rules ("interval=off", ...); the
+  // calling test fails unless chat-admin succeeds. A suite that checks
+  // something else than the rules turns off the rule its fixture must break
+  // (texts longer than a rule allows, the same message posted again).
+  void SetPostingRules(const std::vector<std::string>& assignments) const;
   // Seeds messages 1..count with names n<i>, addresses a<i>@x, texts
   // "text <i>" and one fixed time, ids as the store gives them.
   void Seed(int count) const;

@@ -15,8 +15,9 @@ constexpr std::string_view kHeadStart = "<HTML><HEAD><TITLE>";
 constexpr std::string_view kErrorTitle = "<HTML><HEAD><TITLE>\x93\xe0\x95\x94\x83G\x83\x89\x81[</TITLE>\r\n";
 constexpr std::string_view kTail = "</BODY></HTML>\r\n";
 
-constexpr std::string_view kFailureStatuses[] = {"400 Bad Request", "404 Not Found", "413 Content Too Large",
-                                                 "500 Internal Server Error", "503 Service Unavailable"};
+constexpr std::string_view kFailureStatuses[] = {
+    "400 Bad Request", "403 Forbidden",         "404 Not Found",    "409 Conflict", "413 Content Too Large",
+    "422 Unprocessable Content", "429 Too Many Requests", "500 Internal Server Error", "503 Service Unavailable"};
 
 std::vector<std::size_t> Positions(std::string_view text, std::string_view piece) {
   std::vector<std::size_t> found;
@@ -69,7 +70,8 @@ std::string ResponseFault(std::string_view output) {
   bool known = false;
   for (std::string_view failure_status : kFailureStatuses) known = known || status == failure_status;
   if (!known) return "the error page with status " + std::string(status);
-  if (status.starts_with("503") == retry_after.empty()) return "Retry-After with status " + std::string(status);
+  const bool passes = status.starts_with("503") || status.starts_with("429");
+  if (passes == retry_after.empty()) return "Retry-After with status " + std::string(status);
   return "";
 }
 

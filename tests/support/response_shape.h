@@ -13,8 +13,9 @@ namespace chat::testing {
 // nothing is. A response is one page, whatever the output is (a pipe, a
 // file, a FastCGI stream): the CGI header once, at the start, then the head,
 // and the closing line once, at the end. The board page's status is
-// "200 OK"; the error page's is one of the failure statuses (400, 404, 413,
-// 500, 503), and a "Retry-After" line follows a 503 and no other. Page
+// "200 OK"; the error page's is one of the failure statuses (400, 403, 404,
+// 409, 413, 422, 429, 500, 503), and a "Retry-After" line follows a 429 or a
+// 503 and no other. Page
 // boundaries are found by markup that no text from a request or the store can
 // carry, since every "<" of those is escaped.
 std::string ResponseFault(std::string_view output);

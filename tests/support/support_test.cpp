@@ -134,6 +134,8 @@ TEST(ResponseShape, OnePageWithTheStatusItsKindCallsFor) {
       {"Status: 418 I'm a teapot\r\n" + content + error + tail, false},
       {"Status: 503 Service Unavailable\r\n" + content + error + tail, false},
       {"Status: 500 Internal Server Error\r\nRetry-After: 5\r\n" + content + error + tail, false},
+      {"Status: 429 Too Many Requests\r\nRetry-After: 9\r\n" + content + error + tail, true},
+      {"Status: 429 Too Many Requests\r\n" + content + error + tail, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);

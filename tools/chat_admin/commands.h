@@ -15,5 +15,8 @@ int RunBackup(const std::vector<std::string>& args);
 int RunRestore(const std::vector<std::string>& args);
 int RunExport(const std::vector<std::string>& args);
 int RunImport(const std::vector<std::string>& args);
+int RunRules(const std::vector<std::string>& args);
+int RunDeny(const std::vector<std::string>& args);
+int RunPurge(const std::vector<std::string>& args);
 
 }  // namespace chat::admin

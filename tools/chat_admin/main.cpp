@@ -22,6 +22,9 @@ constexpr const char* kUsage =
     "  restore FILE        put a backup's messages back while the board serves; no id given twice\n"
     "  export              write every message as JSON Lines on standard output\n"
     "  import FILE         read JSON Lines from export or mdb-json into an empty store\n"
+    "  rules [NAME=VALUE]  show or change the posting rules\n"
+    "  deny add|remove|list  the denied words and addresses\n"
+    "  purge               remove a flood's messages by time or word (--dry-run)\n"
     "The store is the one the board uses: CHAT_DATABASE_URL when set, else chat.db\n"
     "in --dir DIR, by default in %s.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
@@ -37,7 +40,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {"init", chat::admin::RunInit},     {"list", chat::admin::RunList},     {"delete", chat::admin::RunDelete},
     {"backup", chat::admin::RunBackup}, {"restore", chat::admin::RunRestore}, {"export", chat::admin::RunExport},
-    {"import", chat::admin::RunImport},
+    {"import", chat::admin::RunImport}, {"rules", chat::admin::RunRules},     {"deny", chat::admin::RunDeny},
+    {"purge", chat::admin::RunPurge},
 };
 
 // A web server that runs this program as CGI would hand it words from the

@@ -178,11 +178,15 @@ Result PostgresConnection::Simple(const std::string& sql, ExecStatusType wanted)
   return result;
 }
 
-std::vector<Result> PostgresConnection::SimpleAll(const std::string& sql) {
+std::vector<Result> PostgresConnection::SimpleAll(const std::string& sql, const char* tolerated) {
   if (!pq_.PQsendQuery(connection_.get(), sql.c_str())) RaiseResult(nullptr);
   std::vector<Result> results = AwaitAll();
-  for (const Result& result : results)
-    if (pq_.PQresultStatus(result.get()) == PGRES_FATAL_ERROR) RaiseResult(result.get());
+  for (const Result& result : results) {
+    if (pq_.PQresultStatus(result.get()) != PGRES_FATAL_ERROR) continue;
+    const char* state = pq_.PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+    if (tolerated != nullptr && state != nullptr && std::string_view(state) == tolerated) return {};
+    RaiseResult(result.get());
+  }
   return results;
 }
 

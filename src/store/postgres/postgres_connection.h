@@ -88,8 +88,10 @@ class PostgresConnection {
   // Runs a fixed statement that takes no value and gives no rows.
   void Command(const std::string& sql) { Simple(sql, PGRES_COMMAND_OK); }
   // Runs `sql`, fixed statements that take no value, in one round trip;
-  // gives every result, raising the first failure.
-  std::vector<Result> SimpleAll(const std::string& sql);
+  // gives every result, raising the first failure. A failure with the
+  // SQLSTATE `tolerated` instead gives no result at all (its transaction then
+  // stands aborted).
+  std::vector<Result> SimpleAll(const std::string& sql, const char* tolerated = nullptr);
   // Runs `sql` with its $n parameters as an unnamed statement: parse, bind
   // and execute in one round trip, which is cheaper than a named prepare for
   // a statement that a request runs once or a few times. The result gives

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "store/postgres/postgres_posting_rules.h"
 #include "store/postgres/postgres_read_ahead.h"
 #include "store/sql_text.h"
 #include "store/store_failure.h"
@@ -71,7 +72,8 @@ class PostgresSession final : public StoreSession, private ReadAheadSource {
     if (!connection_->OutsideTransaction()) connection_->Command("COMMIT");
   }
   // The insert runs in a transaction of its own, bounded like the page's;
-  // it begins with the table check, in the same round trip.
+  // it begins with the table check, in the same round trip, which also takes
+  // the posting lock and reads the posting rules.
   void BeginPosting() override {
     read_ahead_.End();
     mode_ = Mode::kPosting;
@@ -81,8 +83,8 @@ class PostgresSession final : public StoreSession, private ReadAheadSource {
       Run("SELECT id FROM chat LIMIT 0", {});
       return;
     }
-    connection_->Simple("BEGIN; " + connection_->TransactionBound() + "; SELECT id FROM chat LIMIT 0",
-                        PGRES_TUPLES_OK);
+    rules_ = BeginPostingUnderRules(*connection_,
+                                    "BEGIN; " + connection_->TransactionBound() + "; SELECT id FROM chat LIMIT 0");
   }
 
   std::optional<std::int64_t> FirstId() override { return read_ahead_.FirstId(); }
@@ -97,10 +99,15 @@ class PostgresSession final : public StoreSession, private ReadAheadSource {
     Result result = Run(
         "INSERT INTO chat (name, address, kakikomi, time) VALUES ($1, $2, $3, $4::timestamp) RETURNING id",
         {Text(message.Name), Text(message.address), Text(message.kakikomi), Utf8(StoredTimeText(message.Time))});
-    const std::int64_t id = ParseId(pq_.PQgetvalue(result.get(), 0, 0));
-    if (!connection_->OutsideTransaction()) connection_->Command("COMMIT");
-    mode_ = Mode::kIdle;
-    return id;
+    return Commit(ParseId(pq_.PQgetvalue(result.get(), 0, 0)));
+  }
+  // The rules were read with the table check.
+  std::int64_t InsertPosting(const NewMessage& message, const PostingGuard& guard) override {
+    if (!rules_) connection_->RaiseResult(nullptr);
+    const StoredRules rules = std::move(*rules_);
+    rules_.reset();
+    const std::optional<std::int64_t> id = InsertUnderRules(*connection_, message, guard, rules);
+    return id ? Commit(*id) : InsertMessage(message);
   }
 
   std::vector<MessageRecord> NewestMessages(std::int64_t count) override {
@@ -139,6 +146,17 @@ class PostgresSession final : public StoreSession, private ReadAheadSource {
         "(SELECT max(id) FROM chat), 0)",
         {});
     return ParseId(pq_.PQgetvalue(result.get(), 0, 0));
+  }
+
+  PostingRules ReadPostingRules() override {
+    read_ahead_.End();
+    return ReadRules(*connection_);
+  }
+  void SetPostingRule(const std::string& name, std::optional<RuleValue> value) override {
+    SetRule(*connection_, name, value);
+  }
+  bool ChangeDenied(const std::string& kind, const std::string& pattern, bool add) override {
+    return postgres::ChangeDenied(*connection_, kind, pattern, add);
   }
 
  protected:
@@ -221,6 +239,14 @@ class PostgresSession final : public StoreSession, private ReadAheadSource {
 
   // --- statements ----------------------------------------------------------
 
+  // Ends a posting: its transaction committed durably by the server's
+  // settings; gives the message's `id`.
+  std::int64_t Commit(std::int64_t id) {
+    if (!connection_->OutsideTransaction()) connection_->Command("COMMIT");
+    mode_ = Mode::kIdle;
+    return id;
+  }
+
   // The id a planned page's read is around: the start when it can be an id
   // (Recordset::Find seeks no other), else the greatest, which reads the
   // newest records (a page whose start matches nothing needs none).
@@ -298,6 +324,8 @@ class PostgresSession final : public StoreSession, private ReadAheadSource {
   Mode mode_ = Mode::kIdle;
   std::optional<PagePlan> plan_;
   ReadAhead read_ahead_;
+  // What a posting's table check read, until its insert.
+  std::optional<StoredRules> rules_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "store/postgres/postgres_store.h"
 
 #include "store/postgres/postgres_connection.h"
+#include "store/postgres/postgres_posting_rules.h"
 #include "store/postgres/postgres_session.h"
 
 namespace chat::store {
@@ -13,7 +14,8 @@ std::unique_ptr<StoreSession> OpenPostgresSession(const std::string& url) {
 std::string CreatePostgresTable(const std::string& url) {
   const std::unique_ptr<postgres::PostgresConnection> connection = postgres::PostgresConnection::Connect(url);
   connection->Simple(kPostgresSchema, PGRES_COMMAND_OK);
-  return "table chat in " + connection->DatabaseAndHost();
+  postgres::MakeRulesTables(*connection);
+  return "the store in " + connection->DatabaseAndHost();
 }
 
 }  // namespace chat::store

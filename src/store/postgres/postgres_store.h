@@ -18,8 +18,10 @@ namespace chat::store {
 std::unique_ptr<StoreSession> OpenPostgresSession(const std::string& url);
 
 // Creates the table "chat" in the database that `url` names when it
-// does not exist; harmless to repeat. Gives a short text naming the database
-// and host (never the password); raises like OpenPostgresSession.
+// does not exist, and the posting rules' tables beside it (made as
+// postgres_posting_rules.h says); harmless to repeat. Gives a short text
+// naming the database and host (never the password); raises like
+// OpenPostgresSession.
 std::string CreatePostgresTable(const std::string& url);
 
 // The table; "time" holds local time to the second, without a zone.

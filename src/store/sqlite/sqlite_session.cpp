@@ -10,6 +10,7 @@
 #include "platform/utf8.h"
 #include "store/connection_keeping.h"
 #include "store/sql_text.h"
+#include "store/sqlite/sqlite_posting_rules.h"
 
 namespace chat::store::sqlite {
 namespace {
@@ -94,17 +95,9 @@ class SqliteSession final : public StoreSession {
     s.Reset();
     return record;
   }
-  std::int64_t InsertMessage(const NewMessage& message) override {
-    Statement& s = Prepared(database_->insert,
-                            "INSERT INTO CHAT (Name, address, kakikomi, Time) "
-                            "VALUES (:Name, :address, :kakikomi, :Time)");
-    return InTransaction(db_, "BEGIN IMMEDIATE", [&] {
-      BindMessage(s, message.Name, message.address, message.kakikomi, StoredTimeText(message.Time));
-      s.Step();
-      s.Reset();
-      database_->wrote = true;
-      return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
-    });
+  std::int64_t InsertMessage(const NewMessage& message) override { return Insert(message, nullptr); }
+  std::int64_t InsertPosting(const NewMessage& message, const PostingGuard& guard) override {
+    return Insert(message, &guard);
   }
 
   std::vector<MessageRecord> NewestMessages(std::int64_t count) override {
@@ -156,6 +149,20 @@ class SqliteSession final : public StoreSession {
     return s.OptionalInteger().value_or(0);
   }
 
+  // The posting rules, each read or change in a transaction of its own.
+  PostingRules ReadPostingRules() override {
+    return InTransaction(db_, "BEGIN", [&] { return ReadRules(db_); });
+  }
+  void SetPostingRule(const std::string& name, std::optional<RuleValue> value) override {
+    InTransaction(db_, "BEGIN IMMEDIATE", [&] {
+      SetRule(db_, name, value);
+      return 0;
+    });
+  }
+  bool ChangeDenied(const std::string& kind, const std::string& pattern, bool add) override {
+    return InTransaction(db_, "BEGIN IMMEDIATE", [&] { return sqlite::ChangeDenied(db_, kind, pattern, add); });
+  }
+
  protected:
   void BeginImport() override { Execute(db_, "BEGIN IMMEDIATE"); }
   bool HoldsMessages() override {
@@ -205,6 +212,25 @@ class SqliteSession final : public StoreSession {
                 "AND NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'CHAT' COLLATE NOCASE)");
     add.BindInteger(":counter", id_counter);
     add.Step();
+  }
+
+  // The insert of a message, under the posting rules when `guard` is given,
+  // in one write transaction.
+  std::int64_t Insert(const NewMessage& message, const PostingGuard* guard) {
+    Statement& s = Prepared(database_->insert,
+                            "INSERT INTO CHAT (Name, address, kakikomi, Time) "
+                            "VALUES (:Name, :address, :kakikomi, :Time)");
+    return InTransaction(db_, "BEGIN IMMEDIATE", [&] {
+      CheckedPosting checked;
+      if (guard != nullptr) checked = CheckPosting(db_, *guard);
+      BindMessage(s, message.Name, message.address, message.kakikomi, StoredTimeText(message.Time));
+      s.Step();
+      s.Reset();
+      const auto id = static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
+      RecordPosting(db_, checked);
+      database_->wrote = true;
+      return id;
+    });
   }
 
   Statement& After() { return Prepared(database_->after, "SELECT id FROM CHAT WHERE id > :id ORDER BY id LIMIT 1"); }

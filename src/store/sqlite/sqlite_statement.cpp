@@ -62,12 +62,27 @@ void Statement::Prepare(sqlite3* db, const char* sql) {
   if (rc != SQLITE_OK) RaiseSqliteFailure(db, rc);
 }
 
+bool Statement::PrepareUnlessTableMissing(sqlite3* db, const char* sql) {
+  db_ = db;
+  last_name_ = nullptr;
+  sqlite3_stmt* prepared = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql, -1, &prepared, nullptr);
+  stmt_.reset(prepared);
+  if (rc == SQLITE_ERROR && std::string_view(sqlite3_errmsg(db)).starts_with("no such table")) return false;
+  if (rc != SQLITE_OK) RaiseSqliteFailure(db, rc);
+  return true;
+}
+
 void Statement::BindInteger(const char* name, std::int64_t value) {
   Check(sqlite3_bind_int64(stmt_.get(), Index(name), value));
 }
 
 void Statement::BindText(const char* name, const std::string& utf8) {
   Check(sqlite3_bind_text(stmt_.get(), Index(name), utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
+}
+
+void Statement::BindBytes(const char* name, std::string_view bytes) {
+  Check(sqlite3_bind_blob(stmt_.get(), Index(name), bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
 }
 
 bool Statement::Step() {
@@ -83,6 +98,12 @@ std::string_view Statement::Text(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
   return text == nullptr ? std::string_view()
                          : std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt_.get(), column)));
+}
+
+std::string_view Statement::Bytes(int column) const {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_.get(), column));
+  return bytes == nullptr ? std::string_view()
+                          : std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt_.get(), column)));
 }
 
 void Statement::Reset() {

@@ -36,15 +36,21 @@ class Statement {
 
   // Prepares `sql` on `db`, to be kept (SQLITE_PREPARE_PERSISTENT).
   void Prepare(sqlite3* db, const char* sql);
+  // As Prepare, but false (and nothing prepared) when `sql` names a table
+  // the store does not have.
+  bool PrepareUnlessTableMissing(sqlite3* db, const char* sql);
   // `name` is a parameter's name as a literal (":id"): the last one looked
   // up is remembered by its address, which a page binds again and again.
   void BindInteger(const char* name, std::int64_t value);
   void BindText(const char* name, const std::string& utf8);
+  void BindBytes(const char* name, std::string_view bytes);
   // Steps once; true when a row came back.
   bool Step();
   std::int64_t Integer(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
+  bool IsNull(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
   // Valid until the statement steps or is reset.
   std::string_view Text(int column) const;
+  std::string_view Bytes(int column) const;
   void Reset();
   // Runs a statement that gives no row to read.
   void Run();

@@ -4,6 +4,7 @@
 #include "platform/utf8.h"
 #include "store/connection_keeping.h"
 #include "store/sqlite/sqlite_database.h"
+#include "store/sqlite/sqlite_posting_rules.h"
 #include "store/sqlite/sqlite_session.h"
 
 namespace chat::store {
@@ -58,6 +59,14 @@ void CreateSqliteStore(const std::string& path) {
   if (rc != SQLITE_OK) RaiseCreateFailure(db, rc, "setting WAL journal mode");
   rc = sqlite3_exec(db, kSqliteSchema, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) RaiseCreateFailure(db, rc, "creating table CHAT");
+  try {
+    sqlite::InTransaction(db, "BEGIN IMMEDIATE", [&] {
+      sqlite::MakeRulesTable(db);
+      return 0;
+    });
+  } catch (const StoreFailure& failure) {
+    throw StoreFailure(failure.Number, u"creating the posting rules' tables: " + failure.Description);
+  }
 }
 
 }  // namespace chat::store

@@ -23,10 +23,12 @@ std::unique_ptr<StoreSession> OpenSqliteSession(const std::string& path);
 
 // Makes the store at `path`: the file when it is missing, WAL journal mode
 // (kept in the file: the board's readers and its one writer then proceed
-// without waiting on each other), and the table CHAT when it is missing;
-// harmless on a store that exists. Raises SQLite's code, with the step that
-// failed and SQLite's message ("cannot open: ...", "setting WAL journal
-// mode: ...", "creating table CHAT: ...") as the description.
+// without waiting on each other), the table CHAT and the posting rules'
+// tables (sqlite_posting_rules.h) when they are missing; harmless on a store
+// that exists. Raises SQLite's code, with the step that failed and SQLite's
+// message ("cannot open: ...", "setting WAL journal mode: ...", "creating
+// table CHAT: ...", "creating the posting rules' tables: ...") as the
+// description.
 void CreateSqliteStore(const std::string& path);
 
 // The table of a new store; harmless to repeat.

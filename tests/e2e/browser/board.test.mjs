@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, assertReadsAsShiftJis as assertPageReadsAsShiftJis, boardUrl, launchBoardBrowser } from './board_browser.mjs';
+import { artifacts, assertReadsAsShiftJis as assertPageReadsAsShiftJis, boardUrl, launchBoardBrowser, setPostingRules } from './board_browser.mjs';
 
 // What a visitor types into the message box: kanji, kana, half-width
 // katakana with voiced marks, a circled digit, a wave dash of code page 932,
@@ -20,6 +20,7 @@ let page;
 let closeBrowser;
 
 before(async () => {
+  setPostingRules('interval=off');
   ({ page, close: closeBrowser } = await launchBoardBrowser());
 });
 

@@ -1,6 +1,7 @@
 // Headless Chromium on the board: one launch with the flags this machine
 // needs and a fresh profile, and the check that a page reads as Shift_JIS.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -13,6 +14,16 @@ const chromiumFlags = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
+
+// Sets posting rules of the board's store (BOARD_STORE) with chat-admin of
+// the build under test: setPostingRules('name-length=off'). Every suite here
+// turns the interval per address off: Chromium reaches a server on the
+// loopback device from 127.0.0.1 alone (the kernel's source for all of
+// 127.0.0.0/8), so each of its postings comes from that one address.
+export function setPostingRules(...assignments) {
+  const build = process.env.CHAT_BUILD_DIR ?? join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'build');
+  execFileSync(join(build, 'chat-admin'), ['rules', ...assignments, '--dir', dirname(process.env.BOARD_STORE)]);
+}
 
 // Starts Debian's Chromium with a new empty profile; gives the page and a
 // function that closes the browser and removes the profile.

@@ -7,7 +7,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, assertReadsAsShiftJis, boardUrl, launchBoardBrowser } from './board_browser.mjs';
+import { artifacts, assertReadsAsShiftJis, boardUrl, launchBoardBrowser, setPostingRules } from './board_browser.mjs';
 
 const hostilePostings = [
   { body: 'name=n09b%00<script>x</script>&address=x@y%00 onfocus=x autofocus%00"&kakikomi=\x00<scr\x00ipt>m</script>&B1=x' },
@@ -26,6 +26,8 @@ let closeBrowser;
 const dialogs = [];
 
 before(async () => {
+  // Hand-made names longer than the form lets a browser send.
+  setPostingRules('name-length=off', 'interval=off');
   ({ page, close: closeBrowser } = await launchBoardBrowser());
   page.on('dialog', async (dialog) => {
     dialogs.push(dialog.message());
