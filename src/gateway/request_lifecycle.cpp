@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <cstddef>
 #include <new>
 #include <string>
 
@@ -23,11 +25,24 @@
 namespace chat::gateway {
 namespace {
 
-std::u16string CaptureVariable(const char* name) {
-  const char* value = platform::GetRequestVariable(name);
-  // Values arrive in the system code page, as the rest of the request does.
-  return value == nullptr ? std::u16string() : platform::DecodeCodePage932(value);
-}
+// The variables CaptureEnvironment fills: the 21, then the rules' own.
+constexpr std::size_t kCapturedCount = std::size(kCgiVariables) + std::size(kRuleVariables);
+
+constexpr std::array<const CgiVariable*, kCapturedCount> kCaptured = [] {
+  std::array<const CgiVariable*, kCapturedCount> captured{};
+  std::size_t i = 0;
+  for (const CgiVariable& variable : kCgiVariables) captured[i++] = &variable;
+  for (const CgiVariable& variable : kRuleVariables) captured[i++] = &variable;
+  return captured;
+}();
+
+constexpr std::array<const char*, kCapturedCount> kCapturedNameTexts = [] {
+  std::array<const char*, kCapturedCount> names{};
+  for (std::size_t i = 0; i < kCapturedCount; ++i) names[i] = kCaptured[i]->name;
+  return names;
+}();
+
+constexpr platform::RequestVariableNames kCapturedNames(kCapturedNameTexts);
 
 // The number as the error page shows it: a leading blank for 0 and above.
 std::u16string NumberText(std::int32_t number) {
@@ -55,8 +70,17 @@ void CaptureEnvironment() {
   // begun on any kind of output.
   g.StdOutput = HoldResponse();
   g.WebmasterAddress = settings::kWebmasterAddress;
-  for (const CgiVariable& variable : kCgiVariables) g.*variable.field = CaptureVariable(variable.name);
-  for (const CgiVariable& variable : kRuleVariables) g.*variable.field = CaptureVariable(variable.name);
+  std::array<const char*, kCapturedCount> values;
+  platform::GetRequestVariables(kCapturedNames, values);
+  for (std::size_t i = 0; i < kCapturedCount; ++i) {
+    std::u16string& field = g.*kCaptured[i]->field;
+    // Values arrive in the system code page, as the rest of the request does.
+    if (values[i] == nullptr) {
+      field.clear();
+    } else {
+      field = platform::DecodeCodePage932(values[i]);
+    }
+  }
   // CONTENT_LENGTH is read as every number of a request is, by TextToNumber,
   // and rounded: "4 2" reads 42, "42abc" 42, "12.5" 12. Kept: web servers send
   // plain decimal digits, which read the same either way, and a length beyond
