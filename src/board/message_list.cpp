@@ -10,6 +10,7 @@
 #include "gateway/markup_escaping.h"
 #include "gateway/number_conversion.h"
 #include "gateway/response_output.h"
+#include "platform/decimal_text.h"
 #include "store/configured_store.h"
 
 namespace chat::board {
@@ -19,11 +20,7 @@ constexpr int kMessagesPerPage = 10;
 constexpr int kForwardSteps = 20;
 
 using gateway::WriteLine;
-
-std::u16string DecimalText(std::int64_t number) {
-  const std::string digits = std::to_string(number);
-  return std::u16string(digits.begin(), digits.end());
-}
+using platform::DecimalText;
 
 // An id in a heading: at least four digits, with leading zeros.
 std::u16string HeadingIdText(std::int64_t id) {

@@ -4,35 +4,31 @@
 
 #include <string>
 
+#include "platform/decimal_text.h"
+
 namespace chat::board {
-namespace {
 
-std::u16string Number(std::int64_t value) {
-  const std::string digits = std::to_string(value);
-  return std::u16string(digits.begin(), digits.end());
-}
-
-}  // namespace
+using platform::DecimalText;
 
 PostingRefusal IntervalRefusal(std::int64_t interval_seconds, std::int64_t wait_seconds) {
   return PostingRefusal(platform::kRefusedInterval,
-                        u"続けて投稿することはできません。同じIPアドレスからの投稿は" + Number(interval_seconds) +
-                            u"秒に1回までです。あと" + Number(wait_seconds) +
+                        u"続けて投稿することはできません。同じIPアドレスからの投稿は" + DecimalText(interval_seconds) +
+                            u"秒に1回までです。あと" + DecimalText(wait_seconds) +
                             u"秒待ってから、もう一度送信して下さい。",
                         wait_seconds);
 }
 
 PostingRefusal BoardBusyRefusal(std::int64_t per_minute, std::int64_t wait_seconds) {
   return PostingRefusal(platform::kRefusedBoardBusy,
-                        u"ただいま投稿が混み合っています。この掲示板には全体で1分間に" + Number(per_minute) +
-                            u"件までしか投稿できません。" + Number(wait_seconds) +
+                        u"ただいま投稿が混み合っています。この掲示板には全体で1分間に" + DecimalText(per_minute) +
+                            u"件までしか投稿できません。" + DecimalText(wait_seconds) +
                             u"秒ほど待ってから、もう一度送信して下さい。",
                         wait_seconds);
 }
 
 PostingRefusal DuplicateRefusal(std::int64_t minutes) {
   return PostingRefusal(platform::kRefusedDuplicate,
-                        u"同じ名前で同じ内容の発言が、" + Number(minutes) +
+                        u"同じ名前で同じ内容の発言が、" + DecimalText(minutes) +
                             u"分以内にすでに投稿されています。同じ発言は二度書きこめません"
                             u"（ページを再読み込みしたときの再送信もこれに当たります）。");
 }
@@ -57,14 +53,14 @@ PostingRefusal TooLongRefusal(PostingField field, std::int64_t limit, std::int64
   const std::u16string what = field == PostingField::kName      ? u"名前"
                               : field == PostingField::kAddress ? u"メールアドレス"
                                                                 : u"発言";
-  return PostingRefusal(platform::kRefusedTooLong, what + u"が長すぎます。" + what + u"は" + Number(limit) +
-                                                       u"文字以内にして下さい（送られたのは" + Number(length) +
+  return PostingRefusal(platform::kRefusedTooLong, what + u"が長すぎます。" + what + u"は" + DecimalText(limit) +
+                                                       u"文字以内にして下さい（送られたのは" + DecimalText(length) +
                                                        u"文字です）。");
 }
 
 PostingRefusal TooManyLinksRefusal(std::int64_t limit) {
   return PostingRefusal(platform::kRefusedTooManyLinks,
-                        u"リンク（http:// など）が多すぎます。1つの発言に書けるリンクは" + Number(limit) +
+                        u"リンク（http:// など）が多すぎます。1つの発言に書けるリンクは" + DecimalText(limit) +
                             u"個までです。");
 }
 

@@ -16,6 +16,7 @@
 #include "gateway/number_conversion.h"
 #include "gateway/response_output.h"
 #include "platform/code_page_932.h"
+#include "platform/decimal_text.h"
 #include "platform/request_failure.h"
 #include "platform/request_variables.h"
 #include "platform/standard_handles.h"
@@ -46,8 +47,7 @@ constexpr platform::RequestVariableNames kCapturedNames(kCapturedNameTexts);
 
 // The number as the error page shows it: a leading blank for 0 and above.
 std::u16string NumberText(std::int32_t number) {
-  const std::string digits = std::to_string(number);
-  std::u16string text(digits.begin(), digits.end());
+  std::u16string text = platform::DecimalText(number);
   return number >= 0 ? u" " + text : text;
 }
 

@@ -6,6 +6,7 @@
 
 #include "gateway/gateway_state.h"
 #include "platform/code_page_932.h"
+#include "platform/decimal_text.h"
 #include "platform/held_stream.h"
 #include "platform/request_failure.h"
 
@@ -19,11 +20,6 @@ namespace {
 // process unless one page made it large.
 platform::HeldStream held_response(kMaxResponseBytes);
 constexpr std::size_t kKeptResponseCapacity = 1u << 20;
-
-std::u16string DecimalText(int number) {
-  const std::string digits = std::to_string(number);
-  return std::u16string(digits.begin(), digits.end());
-}
 
 }  // namespace
 
@@ -47,15 +43,15 @@ void WriteLine(std::u16string_view text) {
   line += "\r\n";
   if (!platform::WriteHandle(Gateway.StdOutput, line)) {
     static const std::u16string kTooLarge =
-        u"Out of memory: the page is larger than the " + DecimalText(static_cast<int>(kMaxResponseBytes >> 20)) +
-        u" MiB a response may hold";
+        u"Out of memory: the page is larger than the " +
+        platform::DecimalText(static_cast<std::int64_t>(kMaxResponseBytes >> 20)) + u" MiB a response may hold";
     throw platform::RequestFailure(platform::kOutOfMemory, kTooLarge);
   }
 }
 
 void WritePageHead(std::u16string_view title, const ResponseStatus& status) {
-  WriteLine(u"Status: " + DecimalText(status.Code) + u" " + std::u16string(status.Reason));
-  if (status.RetryAfterSeconds > 0) WriteLine(u"Retry-After: " + DecimalText(status.RetryAfterSeconds));
+  WriteLine(u"Status: " + platform::DecimalText(status.Code) + u" " + std::u16string(status.Reason));
+  if (status.RetryAfterSeconds > 0) WriteLine(u"Retry-After: " + platform::DecimalText(status.RetryAfterSeconds));
   // The charset is declared in the header, where every browser reads it
   // first: left to guess, a browser may read the page (whose bytes are
   // partly the posters') as another encoding, in which a posting's escape

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/decimal_text.h"
 #include "platform/request_failure.h"
 #include "platform/text_case.h"
 #include "store/open_store.h"
@@ -34,8 +35,7 @@ Column ColumnNamed(std::u16string_view name) {
 std::u16string FieldDataToText(FieldData value) {
   if (auto* text = std::get_if<std::u16string>(&value)) return std::move(*text);
   if (const auto* number = std::get_if<std::int64_t>(&value)) {
-    const std::string digits = std::to_string(*number);
-    return std::u16string(digits.begin(), digits.end());
+    return platform::DecimalText(*number);
   }
   return platform::FormatRegionalDateTime(std::get<platform::DateTime>(value));
 }
